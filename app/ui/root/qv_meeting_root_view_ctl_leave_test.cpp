@@ -3,6 +3,8 @@
 #include "app/core/flow_log_test_support.h"
 #include "app/ui/dialogs/qvim_sheet_style_vc.h"
 #include "app/ui/kit/qvim_meeting_extend_toast.h"
+#include "app/ui/window_chrome/qvim_header_view.h"
+#include "platform/foundation/notification_center.h"
 
 #include <chrono>
 
@@ -41,6 +43,8 @@ TEST_F(RootLeaveTest, LeavingOrEndingSendsOnlyTheFirstCommandAndTheExitFollowsTh
     kills_ = 0;
     SetUp();
     enter();
+    root()->setupHeaderView();
+    root()->headerView()->startTimer();
     FlowLogSince log;
     if (row.endFirst) {
       root()->endMeeting();
@@ -54,6 +58,7 @@ TEST_F(RootLeaveTest, LeavingOrEndingSendsOnlyTheFirstCommandAndTheExitFollowsTh
     EXPECT_EQ(overTypes(*root()), (std::vector<std::string>{row.type}));
     EXPECT_TRUE(manager_->ignoreCmds());
     EXPECT_EQ(cloud_.calls("exitRoom").size(), 1u);
+    EXPECT_FALSE(root()->headerView()->isTimerRunning()) << "the meeting's side parts close at once";
     ASSERT_TRUE(waitUntil([&] { return log.has("处理完成 <<<"); }));
     const std::string text = log.text();
     EXPECT_EQ(testsupport::occurrences(text, "处理开始 >>>"), 2u) << "the second call only writes its start";
@@ -92,6 +97,41 @@ TEST_F(RootLeaveTest, TheDelayedExitDoesNothingWhenTheRoomsExitEventCameFirst) {
   EXPECT_EQ(kills_, 1);
 }
 
+TEST_F(RootLeaveTest, EndingCleansUpThreeSecondsLaterEvenWhenTheRoomsExitEventCameFirst) {
+  enter();
+  root()->endMeeting();
+  dispatch::runMainQueueUntilIdle();
+  // The room's event for an attendee waits 4 s on its toast; the end does not.
+  advance(1s);
+  root()->onRtcExitRoom(QvMeetingRootViewCtl::kExitRoomDissolved);
+  advance(1900ms);
+  EXPECT_TRUE(hostGot("Notify_Quit_Meeting").empty());
+  advance(100ms);
+  ASSERT_TRUE(waitUntil([] { return hostGot("Notify_Quit_Meeting").size() == 1; }));
+  advance(3s);
+  EXPECT_EQ(kills_, 1);
+  EXPECT_EQ(hostGot("Notify_Quit_Meeting").size(), 1u) << "the toast's clean-up is not repeated";
+}
+
+TEST_F(RootLeaveTest, TheDelayedExitKeepsTheControllerAliveUntilItHasRun) {
+  enter();
+  std::weak_ptr<const void> held;
+  {
+    const auto strong = root()->shared_from_this();
+    held = strong;
+  }
+  root()->leaveMeetingForce(false);
+  dispatch::runMainQueueUntilIdle();
+  // The meeting window goes away before the exit handling has run.
+  QvMeetingSdkConfig::shared().setMeetingWindowCtl(nullptr);
+  windowCtl_.reset();
+  dispatch::runMainQueueUntilIdle();
+  EXPECT_FALSE(held.expired()) << "the delayed exit holds the controller";
+  advance(3s);
+  advance(3s);
+  EXPECT_EQ(kills_, 1) << "the exit handling ran and ended the process";
+}
+
 TEST_F(RootLeaveTest, ARemovalOrAnEndedMeetingWaitsOnItsToastForAttendeesOnly) {
   struct Row {
     const char* proves;
@@ -114,9 +154,14 @@ TEST_F(RootLeaveTest, ARemovalOrAnEndedMeetingWaitsOnItsToastForAttendeesOnly) {
     kills_ = 0;
     SetUp();
     enter();
+    root()->setupHeaderView();
+    root()->headerView()->startTimer();
     QvMeetingManager::shared().myself()->setRole(row.role);
     root()->onRtcExitRoom(row.reason);
     root()->onRtcExitRoom(row.reason);
+    platform::foundation::NotificationCenter::defaultCenter().post(QvMeetingManager::kMediaDeviceChangeNotification);
+    EXPECT_EQ(root()->count("onMediaDeviceChange"), 0) << "the exit stops observing";
+    EXPECT_EQ(root()->headerView()->isTimerRunning(), row.toast != nullptr) << "the clock stops with the leaving";
     dispatch::runMainQueueUntilIdle();
     if (row.toast) {
       EXPECT_EQ(toastsSaying(row.toast), 1) << "a second exit call does nothing";
@@ -125,6 +170,7 @@ TEST_F(RootLeaveTest, ARemovalOrAnEndedMeetingWaitsOnItsToastForAttendeesOnly) {
       EXPECT_TRUE(root()->sent("OVER").empty());
       EXPECT_TRUE(hostGot("Notify_Quit_Meeting").empty());
       advance(100ms);
+      EXPECT_FALSE(root()->headerView()->isTimerRunning());
     }
     EXPECT_EQ(root()->sent("OVER").size(), row.leaveCommands);
     ASSERT_TRUE(waitUntil([] { return hostGot("Notify_Quit_Meeting").size() == 1; }));

@@ -158,6 +158,47 @@ TEST_F(RootRtcEntryTest, ASuccessBetweenFailuresStartsTheCountAgain) {
   EXPECT_EQ(root()->mervoEnterCount(), 1);
 }
 
+TEST_F(RootRtcEntryTest, TheRetryAlertsLeftButtonLeavesInsteadOfRetrying) {
+  root()->onRtcEnterRoom(-1);
+  ASSERT_NE(root()->mervoEnterFailedAlert(), nullptr);
+  cloud_.clearCalls();
+  root()->mervoEnterFailedAlert()->cancelAction();
+  dispatch::runMainQueueUntilIdle();
+  EXPECT_TRUE(root()->isLeavingMeeting());
+  EXPECT_TRUE(cloud_.calls("enterRoom").empty()) << "no retry";
+  EXPECT_EQ(cloud_.calls("exitRoom").size(), 1u);
+  EXPECT_FALSE(manager_->markExitForEnterFailed());
+}
+
+TEST_F(RootRtcEntryTest, ALaterEntryClearsTheMarksAndTheLinkTipAndOpensNoSecondSocket) {
+  root()->onRtcEnterRoom(0);
+  EXPECT_TRUE(root()->mervoConnected()) << "0 is a success";
+  EXPECT_EQ(root()->socketOpens, 1);
+
+  // An entry error within the meeting, retried: the socket stays that of the first entry.
+  root()->onRtcError("-3001", "entry");
+  root()->mervoEnterFailedAlert()->sureAction();
+  dispatch::runMainQueueUntilIdle();
+  ASSERT_TRUE(manager_->markExitForEnterFailed());
+  root()->onRtcEnterRoom(0);
+  EXPECT_EQ(root()->socketOpens, 1) << "no second socket";
+  EXPECT_TRUE(root()->resyncs.empty());
+  EXPECT_FALSE(manager_->markExitForEnterFailed());
+
+  // A long loss, entered again: the re-entry's mark and the link's tip go with the entry.
+  root()->onRtcConnectLost();
+  advanceSeconds(5);
+  ASSERT_NE(root()->mervoBrokenToast(), nullptr);
+  manager_->setMarkExitForReconnect(true);
+  root()->setIsMervoEnter(true);
+  root()->onRtcEnterRoom(0);
+  EXPECT_FALSE(manager_->markExitForReconnect());
+  EXPECT_FALSE(root()->isMervoEnter());
+  EXPECT_EQ(root()->mervoBrokenToast(), nullptr) << "the link's tip is removed";
+  EXPECT_EQ(root()->socketOpens, 1);
+  EXPECT_EQ(root()->resyncs.size(), 1u);
+}
+
 TEST_F(RootRtcEntryTest, TheFirstLocalAudioFrameTurnsTheSoundSwitchOnFromTheSdksThread) {
   enter();
   std::thread sdk([this] { root()->onRtcSendFirstLocalAudioFrame(); });
@@ -192,6 +233,8 @@ TEST_F(RootRtcEntryTest, EveryEntryErrorCodeOffersARetryWithoutTellingTheHost) {
   EXPECT_EQ(leaveOnly->leftString().toStdString(), "离开会议");
   EXPECT_TRUE(leaveOnly->needHide());
   EXPECT_TRUE(root()->isMERVOExitingRoom());
+  EXPECT_TRUE(root()->socketCommandMgr()->ignoreMessages()) << "the meeting's messages are no longer handled";
+  EXPECT_TRUE(manager_->ignoreCmds());
   root()->onRtcError("-3308", "again");
   EXPECT_EQ(root()->mervoEnterFailedAlert().get(), leaveOnly) << "nothing while the alert shows";
   dispatch::runMainQueueUntilIdle();
@@ -334,6 +377,30 @@ TEST_F(RootRtcEntryTest, TheWeakNetworkToastComesInGroupsOfFiveAndKeepsThreeMinu
   ASSERT_TRUE(waitUntil([&] { return log.has("Kelvara连接断开，不显示弱网提示-return"); }));
 }
 
+TEST_F(RootRtcEntryTest, GroupsWithTwoOrThreeWeakReportsNeitherShowNorHideTheToast) {
+  enter();
+  const auto group = [this](const std::vector<uint64_t>& qualities) {
+    for (uint64_t q : qualities) root()->onNetworkQualityWithUserId("", q);
+  };
+  const struct {
+    const char* proves;
+    std::vector<uint64_t> qualities;
+    bool shown;
+  } rows[] = {
+      {"three weak: none shown", {5, 6, 5, 1, 1}, false},
+      {"two weak: none shown", {5, 1, 6, 1, 1}, false},
+      {"three weak: the shown one stays", {5, 6, 5, 1, 1}, true},
+      {"two weak: the shown one stays", {5, 1, 6, 1, 1}, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.proves);
+    if (row.shown && !root()->mervoWeakToast()) group({5, 5, 5, 5, 5});
+    ASSERT_EQ(root()->mervoWeakToast() != nullptr, row.shown);
+    group(row.qualities);
+    EXPECT_EQ(root()->mervoWeakToast() != nullptr, row.shown);
+  }
+}
+
 TEST_F(RootRtcEntryTest, NetworkQualityFromTheSdksThreadIsHandledOnTheMainThread) {
   enter();
   std::thread sdk([this] {
@@ -372,6 +439,8 @@ TEST_F(RootRtcEntryTest, ALostLinkEscalatesAtFiveThirtyAndSixtySecondsWithOneCou
     EXPECT_EQ(root()->mervoConnectManager(), counter) << "a second report makes no second counter";
     advanceSeconds(1);
     EXPECT_EQ(root()->lostLinkCodes, (std::vector<int64_t>{0}));
+    ASSERT_NE(root()->mervoBrokenToast(), nullptr);
+    EXPECT_EQ(root()->mervoBrokenToast()->parentWidget() == root()->shareView.get(), row.sharing);
     advanceSeconds(24);
     EXPECT_EQ(root()->count("qvimScreenShareCtlMenuDidPressExit"), 0);
     advanceSeconds(1);
@@ -384,8 +453,11 @@ TEST_F(RootRtcEntryTest, ALostLinkEscalatesAtFiveThirtyAndSixtySecondsWithOneCou
     EXPECT_EQ(root()->lostLinkCodes, (std::vector<int64_t>{0, 1, 2}));
     advanceSeconds(60);
     EXPECT_EQ(root()->lostLinkCodes.size(), 3u) << "nothing after 60 s";
+    ASSERT_NE(root()->mervoTimeoutAlert(), nullptr);
     root()->onRtcReconnectSuccess();
     EXPECT_EQ(root()->mervoConnectManager(), nullptr);
+    EXPECT_EQ(root()->mervoTimeoutAlert(), nullptr) << "the link's return closes the re-enter alert";
+    EXPECT_EQ(root()->mervoBrokenToast(), nullptr);
   }
 }
 
