@@ -206,18 +206,30 @@ TEST_F(RootLeaveTest, ATakenSeatIsReportedWithItsCodeAndText) {
   }
 }
 
-TEST_F(RootLeaveTest, TheHostsQuitAndTheCloseButtonOfAnEnteredMeetingLeaveIt) {
+TEST_F(RootLeaveTest, TheHostsQuitAndTheCloseButtonLeaveTheMeeting) {
   struct Row {
     const char* proves;
     bool close;
+    bool entered;
   };
-  for (const Row& row : {Row{"the host's quit request", false}, Row{"the window's close button", true}}) {
+  const Row rows[] = {
+      {"the host's quit request", false, true},
+      {"the window's close button", true, true},
+      {"the close button while the entry fails: the host is still told", true, false},
+  };
+  for (const Row& row : rows) {
     SCOPED_TRACE(row.proves);
     TearDown();
     manager_ = QvMeetingManager::createForTesting();
     kills_ = 0;
     SetUp();
-    enter();
+    if (row.entered) {
+      enter();
+    } else {
+      root()->onRtcEnterRoom(-1);
+      ASSERT_NE(root()->mervoEnterFailedAlert(), nullptr);
+    }
+    cloud_.clearCalls();
     if (row.close) {
       root()->onMeetingWindowDidPressClose();
     } else {
@@ -228,7 +240,9 @@ TEST_F(RootLeaveTest, TheHostsQuitAndTheCloseButtonOfAnEnteredMeetingLeaveIt) {
       }));
     }
     dispatch::runMainQueueUntilIdle();
-    EXPECT_EQ(overTypes(*root()), (std::vector<std::string>{"2"}));
+    // Without an entry there is no meeting socket to tell.
+    EXPECT_EQ(overTypes(*root()), row.entered ? std::vector<std::string>{"2"} : std::vector<std::string>{});
+    EXPECT_EQ(cloud_.calls("exitRoom").size(), 1u) << "the RTC room is left";
     advance(3s);
     ASSERT_TRUE(waitUntil([] { return hostGot("Notify_Quit_Meeting").size() == 1; }));
     advance(3s);
