@@ -1,6 +1,10 @@
 #include "app/ui/root/qv_meeting_root_view_ctl_rtc_test_fixture.h"
 
 #include "app/core/flow_log_test_support.h"
+#include "app/core/qv_meeting_pre_module_model.h"
+#include "app/core/qvim_crash_report_mgr.h"
+#include "app/signalling/qv_meeting_crt_room_info_mgr.h"
+#include "platform/crash/reporter.h"
 #include "app/rtc_bridge/qvim_mervo_connect_manager.h"
 #include "app/rtc_bridge/qvm_device_model.h"
 #include "app/rtc_bridge/qvm_user_model.h"
@@ -15,6 +19,7 @@
 #include "platform/ui/image_view.h"
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace root_rtc_test {
@@ -156,6 +161,47 @@ TEST_F(RootRtcEntryTest, ASuccessBetweenFailuresStartsTheCountAgain) {
   ASSERT_NE(root()->mervoEnterFailedAlert(), nullptr);
   EXPECT_EQ(root()->mervoEnterFailedAlert()->titleString().toStdString(), "进入会议失败");
   EXPECT_EQ(root()->mervoEnterCount(), 1);
+}
+
+TEST_F(RootRtcEntryTest, OnlyTheFirstEntryReportsTheTotalStartUpTime) {
+  class RecordingTransport final : public platform::crash::Transport {
+   public:
+    bool send(const platform::crash::Dsn&, const std::string& body) override {
+      std::lock_guard<std::mutex> lock(mutex);
+      events.push_back(json::parse(body));
+      return true;
+    }
+    std::mutex mutex;
+    std::vector<json> events;
+  };
+  auto* transport = new RecordingTransport();
+  platform::crash::Reporter reporter{std::unique_ptr<platform::crash::Transport>(transport)};
+  QvIMCrashReportMgr::setReporterForTesting(&reporter);
+  QvIMCrashReportMgr::configCrashReport("http://0123456789abcdef0123456789abcdef@127.0.0.1:9/3", "acc-1", "n",
+                                        "Develop", json::object());
+  auto record = std::make_shared<QvMeetingPreModuleModel>();
+  record->setStartup(wallNow_->load() - 2000);
+  record->setMeetingId("m-1");
+  record->setPmi("880");
+  QvMeetingCrtRoomInfoMgr::shared().setPreModel(record);
+  QvMeetingSdkConfig::shared().setAccountId("acc-1");
+
+  enter();
+  root()->onRtcConnectLost();
+  root()->onRtcEnterRoom(0);
+  EXPECT_TRUE(reporter.flush(10s));
+  QvIMCrashReportMgr::setReporterForTesting(nullptr);
+  QvMeetingCrtRoomInfoMgr::shared().setPreModel(nullptr);
+  std::vector<json> totals;
+  {
+    std::lock_guard<std::mutex> lock(transport->mutex);
+    for (const json& event : transport->events)
+      if (event["message"]["formatted"].get<std::string>().rfind("time cost @total:", 0) == 0) totals.push_back(event);
+  }
+  ASSERT_EQ(totals.size(), 1u) << "a re-entry is no start-up";
+  EXPECT_EQ(totals[0]["message"]["formatted"], "time cost @total:[level:FAST]");
+  EXPECT_EQ(totals[0]["user"]["id"], "acc-1");
+  EXPECT_EQ(totals[0]["tags"], json({{"meeting", "m-1"}, {"pmi", "880"}}));
 }
 
 TEST_F(RootRtcEntryTest, TheRetryAlertsLeftButtonLeavesInsteadOfRetrying) {
