@@ -163,6 +163,19 @@ TEST_F(RootRtcEntryTest, ASuccessBetweenFailuresStartsTheCountAgain) {
   EXPECT_EQ(root()->mervoEnterCount(), 1);
 }
 
+TEST_F(RootRtcEntryTest, ALinkLostOnTheWayInStillOpensTheMeetingSocketAtTheFirstEntry) {
+  root()->onRtcConnectLost();
+  root()->onRtcReconnectSuccess();
+  root()->onRtcEnterRoom(0);
+  EXPECT_EQ(root()->socketOpens, 1) << "the meeting has its socket";
+  EXPECT_EQ(root()->resyncs, (std::vector<std::string>{"Kelvara重连成功，同步焦点状态"}))
+      << "nothing to resynchronise at the entry";
+  root()->onRtcConnectLost();
+  root()->onRtcEnterRoom(0);
+  EXPECT_EQ(root()->socketOpens, 1);
+  EXPECT_EQ(root()->resyncs.back(), "Kelvara断开连接，重新入会成功，同步焦点状态");
+}
+
 TEST_F(RootRtcEntryTest, OnlyTheFirstEntryReportsTheTotalStartUpTime) {
   class RecordingTransport final : public platform::crash::Transport {
    public:
