@@ -460,6 +460,23 @@ TEST_F(RootRtcEntryTest, GroupsWithTwoOrThreeWeakReportsNeitherShowNorHideTheToa
   }
 }
 
+TEST_F(RootRtcEntryTest, TheWeakNetworkToastGoesToTheShareWindowWhileSharingAndIsNeverDoubled) {
+  enter();
+  FlowLogSince log;
+  QvMeetingScreenShareState::setAmiScreenSharing(true);
+  for (int i = 0; i < 5; ++i) root()->onNetworkQualityWithUserId("", 5);
+  const QvIMToastView* shown = root()->mervoWeakToast();
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->parentWidget(), root()->shareView.get());
+  for (int i = 0; i < 5; ++i) root()->onNetworkQualityWithUserId("", 6);
+  EXPECT_EQ(root()->mervoWeakToast(), shown);
+  int toasts = 0;
+  // The views carry no meta-object of their own: findChildren cannot tell them apart.
+  for (QObject* child : root()->shareView->children()) toasts += dynamic_cast<QvIMToastView*>(child) != nullptr;
+  EXPECT_EQ(toasts, 1);
+  ASSERT_TRUE(waitUntil([&] { return log.has("弱网提示已存在-return"); }));
+}
+
 TEST_F(RootRtcEntryTest, NetworkQualityFromTheSdksThreadIsHandledOnTheMainThread) {
   enter();
   std::thread sdk([this] {
