@@ -57,6 +57,7 @@ TEST_F(RootLeaveTest, LeavingOrEndingSendsOnlyTheFirstCommandAndTheExitFollowsTh
     dispatch::runMainQueueUntilIdle();
     EXPECT_EQ(overTypes(*root()), (std::vector<std::string>{row.type}));
     EXPECT_TRUE(manager_->ignoreCmds());
+    EXPECT_TRUE(root()->socketCommandMgr()->ignoreMessages()) << "the meeting's commands are no longer handled";
     EXPECT_EQ(cloud_.calls("exitRoom").size(), 1u);
     EXPECT_FALSE(root()->headerView()->isTimerRunning()) << "the meeting's side parts close at once";
     ASSERT_TRUE(waitUntil([&] { return log.has("处理完成 <<<"); }));
