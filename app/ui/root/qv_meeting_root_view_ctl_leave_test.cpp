@@ -196,6 +196,7 @@ TEST_F(RootLeaveTest, ATakenSeatIsReportedWithItsCodeAndText) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.proves);
     peer_->call("POST", "reset");
+    FlowLogSince log;
     root()->setExitByForceOccupy(row.taken);
     root()->setForceOccupyInfo(row.info);
     root()->onRtcCleaningStateComplete();
@@ -204,6 +205,9 @@ TEST_F(RootLeaveTest, ATakenSeatIsReportedWithItsCodeAndText) {
     EXPECT_EQ(data["isOver"], false);
     EXPECT_EQ(data["errorCode"], row.code);
     EXPECT_EQ(data["errorDesc"], row.desc);
+    ASSERT_TRUE(waitUntil([&] { return log.has("onRtcCleaningStateComplete 结束"); }));
+    EXPECT_TRUE(log.inOrder({"[mac-rtc][mac-mervo] rootctrl onRtcCleaningStateComplete 开始",
+                             "[mac-rtc][mac-mervo] rootctrl onRtcCleaningStateComplete 结束"}));
   }
 }
 

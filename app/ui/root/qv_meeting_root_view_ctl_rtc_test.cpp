@@ -41,9 +41,11 @@ using RootRtcEntryTest = RootRtcTest;
 TEST_F(RootRtcEntryTest, TheFirstEntryOpensTheMeetingSocketOnceAndAReEntryResynchronisesIt) {
   dispatch::runMainQueueUntilIdle();
   EXPECT_EQ(cloud_.calls("enterRoom").size(), 1u);
+  FlowLogSince log;
   root()->enterRoomActionIfNeed();
   dispatch::runMainQueueUntilIdle();
   EXPECT_EQ(cloud_.calls("enterRoom").size(), 1u) << "one entry request per meeting";
+  ASSERT_TRUE(waitUntil([&] { return log.has("[mac-rtc][mac-mervo] Kelvara入会已经调用-return"); }));
   EXPECT_EQ(root()->socketOpens, 0) << "no meeting socket before the RTC entry";
   ASSERT_NE(root()->loadingView()->parentWidget(), nullptr);
 
@@ -59,6 +61,7 @@ TEST_F(RootRtcEntryTest, TheFirstEntryOpensTheMeetingSocketOnceAndAReEntryResync
                                                      "prepareCurrentMediaDeviceName",
                                                      "showToastForMediaDeviceChangeWhenEnterMeeting"}));
   EXPECT_NE(manager_->myself()->sortHelper(), nullptr);
+  ASSERT_TRUE(waitUntil([&] { return log.has("[mac-rtc][mac-mervo] Kelvara入会结果 - 0 成功"); }));
   EXPECT_EQ(cloud_.calls("setLocalRenderParams").size(), 1u) << "the local mirror";
   ASSERT_TRUE(waitUntil([] { return hostResults("success").size() == 2; }));
   const json report = hostResults("success")[1]["data"];
@@ -422,9 +425,13 @@ TEST_F(RootRtcEntryTest, TheWeakNetworkToastComesInGroupsOfFiveAndKeepsThreeMinu
   }
   ASSERT_TRUE(waitUntil([&] { return log.has("距离上次tip提示不超过三分钟-return"); }));
 
+  EXPECT_TRUE(log.inOrder(
+      {"[mac-rtc][mac-mervo] Kelvara弱网提示-满足条件", "[mac-rtc][mac-mervo] Kelvara网络变好-隐藏tip提示"}));
+
   // Closed by the user: the spacing counts from the close.
   *wallNow_ += 1000;
   root()->mervoWeakToast()->closeAction();
+  ASSERT_TRUE(waitUntil([&] { return log.has("[mac-rtc][mac-mervo] Kelvara弱网提示-用户手动关闭"); }));
   EXPECT_EQ(root()->mervoLastShowTime(), wallNow_->load());
   EXPECT_EQ(root()->mervoWeakToast(), nullptr);
 
@@ -501,6 +508,7 @@ TEST_F(RootRtcEntryTest, ALostLinkEscalatesAtFiveThirtyAndSixtySecondsWithOneCou
   const Row rows[] = {{"not sharing: nothing at 30 s", false, 0}, {"sharing: the share ends at 30 s", true, 1}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.proves);
+    FlowLogSince log;
     root()->calls.clear();
     root()->lostLinkCodes.clear();
     QvMeetingScreenShareState::setAmiScreenSharing(row.sharing);
@@ -521,6 +529,10 @@ TEST_F(RootRtcEntryTest, ALostLinkEscalatesAtFiveThirtyAndSixtySecondsWithOneCou
     EXPECT_EQ(root()->count("qvimScreenShareCtlMenuDidPressExit"), 0);
     advanceSeconds(1);
     EXPECT_EQ(root()->count("qvimScreenShareCtlMenuDidPressExit"), row.shareExits);
+    ASSERT_TRUE(waitUntil([&] {
+      return log.has("[mac-rtc][mac-mervo] Kelvara重连逻辑已开始-不再创建QvIMMERVOConnectManager");
+    }));
+    EXPECT_EQ(log.has("[mac-rtc][mac-mervo] Kelvara服务 30秒未连接成功，正在共享-结束共享"), row.sharing);
     if (row.sharing) {
       EXPECT_EQ(root()->mervoBrokenToast()->parentWidget(), platform::ui::contentView(window()))
           << "the tip stays in the meeting window";
@@ -551,6 +563,7 @@ TEST_F(RootRtcEntryTest, ALinkBackWithinTenSecondsRemovesTheTipAndOnlyHostsRepor
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.proves);
+    FlowLogSince log;
     QvMeetingManager::shared().myself()->setRole(row.role);
     root()->link->sent.clear();
     root()->resyncs.clear();
@@ -566,6 +579,9 @@ TEST_F(RootRtcEntryTest, ALinkBackWithinTenSecondsRemovesTheTipAndOnlyHostsRepor
     EXPECT_EQ(root()->mervoConnectManager(), nullptr);
     EXPECT_EQ(root()->resyncs, (std::vector<std::string>{"Kelvara重连成功，同步焦点状态"}));
     EXPECT_EQ(root()->sent("NOTIFY_ZD_RECONNECTED").size(), row.reports);
+    ASSERT_TRUE(waitUntil([&] { return log.has("Kelvara服务 重新连接成功"); }));
+    EXPECT_TRUE(log.inOrder(
+        {"[mac-rtc][mac-mervo] Kelvara服务 连接断开", "[mac-rtc][mac-mervo] Kelvara服务 重新连接成功"}));
     advanceSeconds(60);
     EXPECT_EQ(root()->lostLinkCodes, (std::vector<int64_t>{0})) << "no re-enter alert";
   }
@@ -575,8 +591,10 @@ TEST_F(RootRtcEntryTest, AReEntryUnderWayIgnoresTheSdksOwnReconnection) {
   enter();
   root()->onRtcConnectLost();
   root()->setIsMervoEnter(true);
+  FlowLogSince log;
   root()->onRtcReconnectSuccess();
   EXPECT_FALSE(root()->mervoConnected());
+  ASSERT_TRUE(waitUntil([&] { return log.has("[mac-rtc][mac-mervo] 已经在重新入会-return"); }));
   EXPECT_NE(root()->mervoConnectManager(), nullptr);
   EXPECT_TRUE(root()->resyncs.empty());
 }
