@@ -193,13 +193,14 @@ void QvMeetingRootViewCtl::onNotifyQuitMeeting() {
 void QvMeetingRootViewCtl::meetingManagerDidCleanState() {}
 
 void QvMeetingRootViewCtl::onMeetingWindowDidPressClose() {
-  // In a meeting, closing leaves it; the clean-up ends the process.
-  if (onEnterRoomComplete_) {
+  // Once the room's entry was asked for, closing leaves the room, also while
+  // the entry fails: the host is told and the clean-up ends the process.
+  if (enterRoomCalled_) {
     leaveMeetingForce(false);
     return;
   }
-  // No meeting has been entered yet, so there is nothing to leave: closing
-  // ends the client through the normal termination path.
+  // No entry was asked for yet, so there is nothing to leave: closing ends
+  // the client through the normal termination path.
   isLeavingMeeting_ = true;
   QCoreApplication::exit(0);
 }
