@@ -1,7 +1,8 @@
 #!/bin/sh
 # Starts Corandel the way the host does (the launch record, base64-encoded, as
 # the one argument) against the reference meeting service and crash collector
-# on loopback, lets it show its window for a few seconds, then ends it. When
+# on loopback, lets it show its window for a few seconds, then the host's end
+# of the host link asks it to leave the meeting, which it does by itself. When
 # it can (janus installed, root for Janus's private network namespace), it
 # also starts the reference RTC service with Janus's videoroom over HTTPS with
 # a CA of its own, gives the launch record its address and waits for Corandel
@@ -16,6 +17,7 @@ window_line="会中窗口已显示"
 show_seconds=3
 wait_steps=300  # tenths of a second, only against a hang
 rtc_wait_steps=150  # tenths of a second for the RTC login once the window shows
+leave_wait_steps=150  # tenths of a second for the client to leave and end by itself
 # The user signature the client presents when the host gives none of its own.
 rtc_user_sig=corandel-signature-callback
 rtc_sign_key=demoSign
@@ -41,7 +43,11 @@ start_server() {
   name=$1
   script=$2
   shift 2
-  "$python" -B -E -s "$here/servers/$script" --port 0 --port-file "$run/$name.port" --log-file "$run/$name.log" \
+  # The host link's peer keeps no log file of its own.
+  log_args="--log-file $run/$name.log"
+  if [ "$script" = host_link_peer.py ]; then log_args=""; fi
+  # shellcheck disable=SC2086
+  "$python" -B -E -s "$here/servers/$script" --port 0 --port-file "$run/$name.port" $log_args \
     "$@" </dev/null 2>"$run/$name.stderr" &
   pid=$!
   server_pids="$server_pids $pid"
@@ -81,6 +87,12 @@ for script in meeting_service.py crash_collector.py; do
 done
 meeting_port=$(cat "$run/meeting.port")
 collector_port=$(cat "$run/crash.port")
+# The host application's end of the host link, on a port of its own.
+if ! start_server host host_link_peer.py; then
+  echo "run-demo: host_link_peer.py ended with status $server_status (see $run/host.stderr)" >&2
+  exit 1
+fi
+host_port=$(cat "$run/host.port")
 
 # The RTC service with Janus's videoroom in its private namespace, over HTTPS
 # with a test CA, as the meeting scenarios run it.
@@ -156,7 +168,7 @@ if [ -n "$rtc_port" ]; then ca_env="SSL_CERT_FILE=$run/rtc-ca/ca.pem"; fi
 env QT_QPA_PLATFORM=offscreen \
   XDG_CONFIG_HOME="$run/config" XDG_DATA_HOME="$run/data" XDG_CACHE_HOME="$run/cache" HOME="$run/home" \
   XDG_RUNTIME_DIR="$run/runtime" \
-  CORANDEL_ASSUME_NETWORK=1 \
+  CORANDEL_ASSUME_NETWORK=1 CORANDEL_HOST_LINK_URL="ws://127.0.0.1:$host_port" \
   ${ca_env:+"$ca_env"} \
   "$client" "$record" >"$run/console.log" 2>&1 &
 client_pid=$!
@@ -205,18 +217,34 @@ names = [r.get("endpoint") or r.get("path") for r in requests]
 bad = sum(1 for r in requests if r.get("violations"))
 print("%d HTTP request(s) %s, %d with violations" % (len(names), names, bad))' 2>/dev/null || echo "?")"
 fi
-echo "run-demo: ending Corandel in ${show_seconds} s"
+echo "run-demo: the host asks Corandel to leave the meeting in ${show_seconds} s"
 sleep "$show_seconds"
 
-kill -TERM "$client_pid" 2>/dev/null || true
+control "$host_port" POST send '{"command": "Quit_Meeting"}' >/dev/null 2>&1 || true
+# It leaves by itself: the leave command, the RTC exit, the host told, then its end.
+steps=0
+while kill -0 "$client_pid" 2>/dev/null && [ "$steps" -lt "$leave_wait_steps" ]; do
+  steps=$((steps + 1))
+  sleep 0.1
+done
+left_alone=yes
+if kill -0 "$client_pid" 2>/dev/null; then
+  left_alone=""
+  echo "run-demo: Corandel did not end by itself; ending it (see $run/console.log)" >&2
+  kill -TERM "$client_pid" 2>/dev/null || true
+fi
 status=0
 wait "$client_pid" 2>/dev/null || status=$?
 client_pid=""
 # The client ends itself with signal 9 (exit status 137) once it has logged its end.
 case "$status" in
-  0 | 137) echo "run-demo: Corandel ended (status $status)" ;;
+  0 | 137) echo "run-demo: Corandel ended${left_alone:+ by itself} (status $status)" ;;
   *) echo "run-demo: Corandel ended with status $status (see $run/console.log)" >&2 ;;
 esac
+echo "run-demo: host link: $(control "$host_port" GET requests 2>/dev/null | "$python" -c 'import json, sys
+got = [m.get("json") or {} for m in json.load(sys.stdin)]
+names = [g.get("command") for g in got if str(g.get("command", "")).startswith("Notify_")]
+print("the host heard %s" % (", ".join(names) or "nothing"))' 2>/dev/null || echo "?")"
 
 events=$("$python" -c 'import json, sys, urllib.request
 print(len(json.load(urllib.request.urlopen("http://127.0.0.1:%s/__control/events" % sys.argv[1], timeout=5))))' \
@@ -225,6 +253,8 @@ echo "run-demo: crash collector received $events event(s)"
 echo "run-demo: meeting socket: $(control "$meeting_port" GET ws/connections 2>/dev/null | "$python" -c 'import json, sys
 conns = json.load(sys.stdin)
 state = sum(1 for c in conns for m in c["sent"] if m["json"].get("command") == "NOTIFY_MEETING_INFO")
-print("%d connection(s), room state sent %d time(s)" % (len(conns), state))' 2>/dev/null || echo "?")"
+over = [(m.get("json") or {}).get("data", {}).get("type") for c in conns for m in c["messages"]
+        if (m.get("json") or {}).get("command") == "OVER"]
+print("%d connection(s), room state sent %d time(s), OVER %s" % (len(conns), state, over or "none"))' 2>/dev/null || echo "?")"
 echo "run-demo: flow log: $(ls "$run"/data/Logs/WdSDKLogFlow-* 2>/dev/null | grep -v '\.zip$' | tr '\n' ' ')"
 echo "run-demo: console output: $run/console.log"

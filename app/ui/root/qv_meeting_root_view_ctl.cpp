@@ -198,8 +198,14 @@ void QvMeetingRootViewCtl::onMeetingWindowDidPressClose() {
     qvimFootMenuDidPressExit();
     return;
   }
-  // No meeting has been entered yet, so there is nothing to leave: closing
-  // ends the client through the normal termination path.
+  // While the entry is asked for or failing there is no meeting to confirm:
+  // closing leaves the room at once, so the host is told.
+  if (enterRoomCalled_) {
+    leaveMeetingForce(false);
+    return;
+  }
+  // No entry was asked for yet, so there is nothing to leave: closing ends
+  // the client through the normal termination path.
   isLeavingMeeting_ = true;
   QCoreApplication::exit(0);
 }

@@ -40,6 +40,9 @@ void QvMeetingRootViewCtl::leaveOnMain(bool end, bool force) {
     } else {
       socketCommandMgr_->leaveMeeting(force);
     }
+    // What the meeting service still sends would undo the leaving (devices
+    // switched on, prompts shown) in the 3 s before the exit handling.
+    socketCommandMgr_->setIgnoreMessages(true);
   }
   cleanSubModule();
   manager.exitRoom();

@@ -3,6 +3,8 @@
 #include "app/core/flow_log_test_support.h"
 #include "app/ui/dialogs/qvim_sheet_style_vc.h"
 #include "app/ui/kit/qvim_meeting_extend_toast.h"
+#include "app/ui/window_chrome/qvim_header_view.h"
+#include "platform/foundation/notification_center.h"
 
 #include <chrono>
 
@@ -41,6 +43,8 @@ TEST_F(RootLeaveTest, LeavingOrEndingSendsOnlyTheFirstCommandAndTheExitFollowsTh
     kills_ = 0;
     SetUp();
     enter();
+    root()->setupHeaderView();
+    root()->headerView()->startTimer();
     FlowLogSince log;
     if (row.endFirst) {
       root()->endMeeting();
@@ -53,7 +57,9 @@ TEST_F(RootLeaveTest, LeavingOrEndingSendsOnlyTheFirstCommandAndTheExitFollowsTh
     dispatch::runMainQueueUntilIdle();
     EXPECT_EQ(overTypes(*root()), (std::vector<std::string>{row.type}));
     EXPECT_TRUE(manager_->ignoreCmds());
+    EXPECT_TRUE(root()->socketCommandMgr()->ignoreMessages()) << "the meeting's commands are no longer handled";
     EXPECT_EQ(cloud_.calls("exitRoom").size(), 1u);
+    EXPECT_FALSE(root()->headerView()->isTimerRunning()) << "the meeting's side parts close at once";
     ASSERT_TRUE(waitUntil([&] { return log.has("处理完成 <<<"); }));
     const std::string text = log.text();
     EXPECT_EQ(testsupport::occurrences(text, "处理开始 >>>"), 2u) << "the second call only writes its start";
@@ -113,6 +119,41 @@ TEST_F(RootLeaveTest, ALeaveTriedAgainReachesTheLeavePathButTheExitHandlingRunsO
   EXPECT_EQ(hostGot("Notify_Quit_Meeting").size(), 1u) << "no second clean-up";
 }
 
+TEST_F(RootLeaveTest, EndingCleansUpThreeSecondsLaterEvenWhenTheRoomsExitEventCameFirst) {
+  enter();
+  root()->endMeeting();
+  dispatch::runMainQueueUntilIdle();
+  // The room's event for an attendee waits 4 s on its toast; the end does not.
+  advance(1s);
+  root()->onRtcExitRoom(QvMeetingRootViewCtl::kExitRoomDissolved);
+  advance(1900ms);
+  EXPECT_TRUE(hostGot("Notify_Quit_Meeting").empty());
+  advance(100ms);
+  ASSERT_TRUE(waitUntil([] { return hostGot("Notify_Quit_Meeting").size() == 1; }));
+  advance(3s);
+  EXPECT_EQ(kills_, 1);
+  EXPECT_EQ(hostGot("Notify_Quit_Meeting").size(), 1u) << "the toast's clean-up is not repeated";
+}
+
+TEST_F(RootLeaveTest, TheDelayedExitKeepsTheControllerAliveUntilItHasRun) {
+  enter();
+  std::weak_ptr<const void> held;
+  {
+    const auto strong = root()->shared_from_this();
+    held = strong;
+  }
+  root()->leaveMeetingForce(false);
+  dispatch::runMainQueueUntilIdle();
+  // The meeting window goes away before the exit handling has run.
+  QvMeetingSdkConfig::shared().setMeetingWindowCtl(nullptr);
+  windowCtl_.reset();
+  dispatch::runMainQueueUntilIdle();
+  EXPECT_FALSE(held.expired()) << "the delayed exit holds the controller";
+  advance(3s);
+  advance(3s);
+  EXPECT_EQ(kills_, 1) << "the exit handling ran and ended the process";
+}
+
 TEST_F(RootLeaveTest, ARemovalOrAnEndedMeetingWaitsOnItsToastForAttendeesOnly) {
   struct Row {
     const char* proves;
@@ -135,9 +176,14 @@ TEST_F(RootLeaveTest, ARemovalOrAnEndedMeetingWaitsOnItsToastForAttendeesOnly) {
     kills_ = 0;
     SetUp();
     enter();
+    root()->setupHeaderView();
+    root()->headerView()->startTimer();
     QvMeetingManager::shared().myself()->setRole(row.role);
     root()->onRtcExitRoom(row.reason);
     root()->onRtcExitRoom(row.reason);
+    platform::foundation::NotificationCenter::defaultCenter().post(QvMeetingManager::kMediaDeviceChangeNotification);
+    EXPECT_EQ(root()->count("onMediaDeviceChange"), 0) << "the exit stops observing";
+    EXPECT_EQ(root()->headerView()->isTimerRunning(), row.toast != nullptr) << "the clock stops with the leaving";
     dispatch::runMainQueueUntilIdle();
     if (row.toast) {
       EXPECT_EQ(toastsSaying(row.toast), 1) << "a second exit call does nothing";
@@ -146,6 +192,7 @@ TEST_F(RootLeaveTest, ARemovalOrAnEndedMeetingWaitsOnItsToastForAttendeesOnly) {
       EXPECT_TRUE(root()->sent("OVER").empty());
       EXPECT_TRUE(hostGot("Notify_Quit_Meeting").empty());
       advance(100ms);
+      EXPECT_FALSE(root()->headerView()->isTimerRunning());
     }
     EXPECT_EQ(root()->sent("OVER").size(), row.leaveCommands);
     ASSERT_TRUE(waitUntil([] { return hostGot("Notify_Quit_Meeting").size() == 1; }));
@@ -170,6 +217,7 @@ TEST_F(RootLeaveTest, ATakenSeatIsReportedWithItsCodeAndText) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.proves);
     peer_->call("POST", "reset");
+    FlowLogSince log;
     root()->setExitByForceOccupy(row.taken);
     root()->setForceOccupyInfo(row.info);
     root()->onRtcCleaningStateComplete();
@@ -178,26 +226,43 @@ TEST_F(RootLeaveTest, ATakenSeatIsReportedWithItsCodeAndText) {
     EXPECT_EQ(data["isOver"], false);
     EXPECT_EQ(data["errorCode"], row.code);
     EXPECT_EQ(data["errorDesc"], row.desc);
+    ASSERT_TRUE(waitUntil([&] { return log.has("onRtcCleaningStateComplete 结束"); }));
+    EXPECT_TRUE(log.inOrder({"[mac-rtc][mac-mervo] rootctrl onRtcCleaningStateComplete 开始",
+                             "[mac-rtc][mac-mervo] rootctrl onRtcCleaningStateComplete 结束"}));
   }
 }
 
-TEST_F(RootLeaveTest, TheHostsQuitAndTheCloseButtonOfAnEnteredMeetingLeaveIt) {
+TEST_F(RootLeaveTest, TheHostsQuitAndTheCloseButtonLeaveTheMeeting) {
   struct Row {
     const char* proves;
     bool close;
+    bool entered;
   };
-  for (const Row& row : {Row{"the host's quit request", false}, Row{"the window's close button", true}}) {
+  const Row rows[] = {
+      {"the host's quit request", false, true},
+      {"the window's close button", true, true},
+      {"the close button while the entry fails: the host is still told", true, false},
+  };
+  for (const Row& row : rows) {
     SCOPED_TRACE(row.proves);
     TearDown();
     manager_ = QvMeetingManager::createForTesting();
     kills_ = 0;
     SetUp();
-    enter();
+    if (row.entered) {
+      enter();
+    } else {
+      root()->onRtcEnterRoom(-1);
+      ASSERT_NE(root()->mervoEnterFailedAlert(), nullptr);
+    }
+    cloud_.clearCalls();
     if (row.close) {
-      // The close button asks as the exit button does.
       root()->onMeetingWindowDidPressClose();
-      ASSERT_NE(root()->crtSheetStyleVc(), nullptr);
-      root()->crtSheetStyleVc()->onActConfirm();
+      // In the meeting the close button asks as the exit button does.
+      if (row.entered) {
+        ASSERT_NE(root()->crtSheetStyleVc(), nullptr);
+        root()->crtSheetStyleVc()->onActConfirm();
+      }
     } else {
       ASSERT_EQ(peer_->call("POST", "send", {{"command", "Quit_Meeting"}}).value("ok", false), true);
       ASSERT_TRUE(waitUntil([this] {
@@ -206,7 +271,9 @@ TEST_F(RootLeaveTest, TheHostsQuitAndTheCloseButtonOfAnEnteredMeetingLeaveIt) {
       }));
     }
     dispatch::runMainQueueUntilIdle();
-    EXPECT_EQ(overTypes(*root()), (std::vector<std::string>{"2"}));
+    // Without an entry there is no meeting socket to tell.
+    EXPECT_EQ(overTypes(*root()), row.entered ? std::vector<std::string>{"2"} : std::vector<std::string>{});
+    EXPECT_EQ(cloud_.calls("exitRoom").size(), 1u) << "the RTC room is left";
     advance(3s);
     ASSERT_TRUE(waitUntil([] { return hostGot("Notify_Quit_Meeting").size() == 1; }));
     advance(3s);

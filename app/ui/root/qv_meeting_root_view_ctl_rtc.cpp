@@ -173,16 +173,17 @@ void QvMeetingRootViewCtl::onRtcEnterRoom(int32_t result) {
   }
 
   QvMeetingManager& manager = meetingManager();
-  if (enterFromConnectLost_) {
-    resyncMeetingSocket(kResyncAfterReentry);
-  } else if (!socketCommandMgr_) {
-    // The first entry: the meeting socket opens here and nowhere earlier, once.
+  if (!socketCommandMgr_) {
+    // The first entry: the meeting socket opens here and nowhere earlier, once,
+    // also when the RTC link was lost on the way in.
     QvMeetingCrtRoomInfoMgr& room = QvMeetingCrtRoomInfoMgr::shared();
     const auto record = room.preModel();
     QvIMCrashReportMgr::uploadLogToCrashReportWith(QvIMCrashReportMgr::kPhaseTotal, record ? record->startup() : 0,
                                                    room.meetingId(), QvMeetingSdkConfig::shared().accountId(),
                                                    room.pmi());
     openMeetingSocket();
+  } else if (enterFromConnectLost_) {
+    resyncMeetingSocket(kResyncAfterReentry);
   }
   manager.setMarkExitForEnterFailed(false);
   manager.setMarkExitForReconnect(false);

@@ -1,6 +1,10 @@
 #include "app/ui/root/qv_meeting_root_view_ctl_rtc_test_fixture.h"
 
 #include "app/core/flow_log_test_support.h"
+#include "app/core/qv_meeting_pre_module_model.h"
+#include "app/core/qvim_crash_report_mgr.h"
+#include "app/signalling/qv_meeting_crt_room_info_mgr.h"
+#include "platform/crash/reporter.h"
 #include "app/rtc_bridge/qvim_mervo_connect_manager.h"
 #include "app/rtc_bridge/qvm_device_model.h"
 #include "app/rtc_bridge/qvm_user_model.h"
@@ -15,6 +19,7 @@
 #include "platform/ui/image_view.h"
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace root_rtc_test {
@@ -36,9 +41,11 @@ using RootRtcEntryTest = RootRtcTest;
 TEST_F(RootRtcEntryTest, TheFirstEntryOpensTheMeetingSocketOnceAndAReEntryResynchronisesIt) {
   dispatch::runMainQueueUntilIdle();
   EXPECT_EQ(cloud_.calls("enterRoom").size(), 1u);
+  FlowLogSince log;
   root()->enterRoomActionIfNeed();
   dispatch::runMainQueueUntilIdle();
   EXPECT_EQ(cloud_.calls("enterRoom").size(), 1u) << "one entry request per meeting";
+  ASSERT_TRUE(waitUntil([&] { return log.has("[mac-rtc][mac-mervo] Kelvara入会已经调用-return"); }));
   EXPECT_EQ(root()->socketOpens, 0) << "no meeting socket before the RTC entry";
   ASSERT_NE(root()->loadingView()->parentWidget(), nullptr);
 
@@ -54,6 +61,7 @@ TEST_F(RootRtcEntryTest, TheFirstEntryOpensTheMeetingSocketOnceAndAReEntryResync
                                                      "prepareCurrentMediaDeviceName",
                                                      "showToastForMediaDeviceChangeWhenEnterMeeting"}));
   EXPECT_NE(manager_->myself()->sortHelper(), nullptr);
+  ASSERT_TRUE(waitUntil([&] { return log.has("[mac-rtc][mac-mervo] Kelvara入会结果 - 0 成功"); }));
   EXPECT_EQ(cloud_.calls("setLocalRenderParams").size(), 1u) << "the local mirror";
   ASSERT_TRUE(waitUntil([] { return hostResults("success").size() == 2; }));
   const json report = hostResults("success")[1]["data"];
@@ -158,6 +166,101 @@ TEST_F(RootRtcEntryTest, ASuccessBetweenFailuresStartsTheCountAgain) {
   EXPECT_EQ(root()->mervoEnterCount(), 1);
 }
 
+TEST_F(RootRtcEntryTest, ALinkLostOnTheWayInStillOpensTheMeetingSocketAtTheFirstEntry) {
+  root()->onRtcConnectLost();
+  root()->onRtcReconnectSuccess();
+  root()->onRtcEnterRoom(0);
+  EXPECT_EQ(root()->socketOpens, 1) << "the meeting has its socket";
+  EXPECT_EQ(root()->resyncs, (std::vector<std::string>{"Kelvara重连成功，同步焦点状态"}))
+      << "nothing to resynchronise at the entry";
+  root()->onRtcConnectLost();
+  root()->onRtcEnterRoom(0);
+  EXPECT_EQ(root()->socketOpens, 1);
+  EXPECT_EQ(root()->resyncs.back(), "Kelvara断开连接，重新入会成功，同步焦点状态");
+}
+
+TEST_F(RootRtcEntryTest, OnlyTheFirstEntryReportsTheTotalStartUpTime) {
+  class RecordingTransport final : public platform::crash::Transport {
+   public:
+    bool send(const platform::crash::Dsn&, const std::string& body) override {
+      std::lock_guard<std::mutex> lock(mutex);
+      events.push_back(json::parse(body));
+      return true;
+    }
+    std::mutex mutex;
+    std::vector<json> events;
+  };
+  auto* transport = new RecordingTransport();
+  platform::crash::Reporter reporter{std::unique_ptr<platform::crash::Transport>(transport)};
+  QvIMCrashReportMgr::setReporterForTesting(&reporter);
+  QvIMCrashReportMgr::configCrashReport("http://0123456789abcdef0123456789abcdef@127.0.0.1:9/3", "acc-1", "n",
+                                        "Develop", json::object());
+  auto record = std::make_shared<QvMeetingPreModuleModel>();
+  record->setStartup(wallNow_->load() - 2000);
+  record->setMeetingId("m-1");
+  record->setPmi("880");
+  QvMeetingCrtRoomInfoMgr::shared().setPreModel(record);
+  QvMeetingSdkConfig::shared().setAccountId("acc-1");
+
+  enter();
+  root()->onRtcConnectLost();
+  root()->onRtcEnterRoom(0);
+  EXPECT_TRUE(reporter.flush(10s));
+  QvIMCrashReportMgr::setReporterForTesting(nullptr);
+  QvMeetingCrtRoomInfoMgr::shared().setPreModel(nullptr);
+  std::vector<json> totals;
+  {
+    std::lock_guard<std::mutex> lock(transport->mutex);
+    for (const json& event : transport->events)
+      if (event["message"]["formatted"].get<std::string>().rfind("time cost @total:", 0) == 0) totals.push_back(event);
+  }
+  ASSERT_EQ(totals.size(), 1u) << "a re-entry is no start-up";
+  EXPECT_EQ(totals[0]["message"]["formatted"], "time cost @total:[level:FAST]");
+  EXPECT_EQ(totals[0]["user"]["id"], "acc-1");
+  EXPECT_EQ(totals[0]["tags"], json({{"meeting", "m-1"}, {"pmi", "880"}}));
+}
+
+TEST_F(RootRtcEntryTest, TheRetryAlertsLeftButtonLeavesInsteadOfRetrying) {
+  root()->onRtcEnterRoom(-1);
+  ASSERT_NE(root()->mervoEnterFailedAlert(), nullptr);
+  cloud_.clearCalls();
+  root()->mervoEnterFailedAlert()->cancelAction();
+  dispatch::runMainQueueUntilIdle();
+  EXPECT_TRUE(root()->isLeavingMeeting());
+  EXPECT_TRUE(cloud_.calls("enterRoom").empty()) << "no retry";
+  EXPECT_EQ(cloud_.calls("exitRoom").size(), 1u);
+  EXPECT_FALSE(manager_->markExitForEnterFailed());
+}
+
+TEST_F(RootRtcEntryTest, ALaterEntryClearsTheMarksAndTheLinkTipAndOpensNoSecondSocket) {
+  root()->onRtcEnterRoom(0);
+  EXPECT_TRUE(root()->mervoConnected()) << "0 is a success";
+  EXPECT_EQ(root()->socketOpens, 1);
+
+  // An entry error within the meeting, retried: the socket stays that of the first entry.
+  root()->onRtcError("-3001", "entry");
+  root()->mervoEnterFailedAlert()->sureAction();
+  dispatch::runMainQueueUntilIdle();
+  ASSERT_TRUE(manager_->markExitForEnterFailed());
+  root()->onRtcEnterRoom(0);
+  EXPECT_EQ(root()->socketOpens, 1) << "no second socket";
+  EXPECT_TRUE(root()->resyncs.empty());
+  EXPECT_FALSE(manager_->markExitForEnterFailed());
+
+  // A long loss, entered again: the re-entry's mark and the link's tip go with the entry.
+  root()->onRtcConnectLost();
+  advanceSeconds(5);
+  ASSERT_NE(root()->mervoBrokenToast(), nullptr);
+  manager_->setMarkExitForReconnect(true);
+  root()->setIsMervoEnter(true);
+  root()->onRtcEnterRoom(0);
+  EXPECT_FALSE(manager_->markExitForReconnect());
+  EXPECT_FALSE(root()->isMervoEnter());
+  EXPECT_EQ(root()->mervoBrokenToast(), nullptr) << "the link's tip is removed";
+  EXPECT_EQ(root()->socketOpens, 1);
+  EXPECT_EQ(root()->resyncs.size(), 1u);
+}
+
 TEST_F(RootRtcEntryTest, TheFirstLocalAudioFrameTurnsTheSoundSwitchOnFromTheSdksThread) {
   enter();
   std::thread sdk([this] { root()->onRtcSendFirstLocalAudioFrame(); });
@@ -192,6 +295,8 @@ TEST_F(RootRtcEntryTest, EveryEntryErrorCodeOffersARetryWithoutTellingTheHost) {
   EXPECT_EQ(leaveOnly->leftString().toStdString(), "离开会议");
   EXPECT_TRUE(leaveOnly->needHide());
   EXPECT_TRUE(root()->isMERVOExitingRoom());
+  EXPECT_TRUE(root()->socketCommandMgr()->ignoreMessages()) << "the meeting's messages are no longer handled";
+  EXPECT_TRUE(manager_->ignoreCmds());
   root()->onRtcError("-3308", "again");
   EXPECT_EQ(root()->mervoEnterFailedAlert().get(), leaveOnly) << "nothing while the alert shows";
   dispatch::runMainQueueUntilIdle();
@@ -320,9 +425,13 @@ TEST_F(RootRtcEntryTest, TheWeakNetworkToastComesInGroupsOfFiveAndKeepsThreeMinu
   }
   ASSERT_TRUE(waitUntil([&] { return log.has("距离上次tip提示不超过三分钟-return"); }));
 
+  EXPECT_TRUE(log.inOrder(
+      {"[mac-rtc][mac-mervo] Kelvara弱网提示-满足条件", "[mac-rtc][mac-mervo] Kelvara网络变好-隐藏tip提示"}));
+
   // Closed by the user: the spacing counts from the close.
   *wallNow_ += 1000;
   root()->mervoWeakToast()->closeAction();
+  ASSERT_TRUE(waitUntil([&] { return log.has("[mac-rtc][mac-mervo] Kelvara弱网提示-用户手动关闭"); }));
   EXPECT_EQ(root()->mervoLastShowTime(), wallNow_->load());
   EXPECT_EQ(root()->mervoWeakToast(), nullptr);
 
@@ -332,6 +441,47 @@ TEST_F(RootRtcEntryTest, TheWeakNetworkToastComesInGroupsOfFiveAndKeepsThreeMinu
   group({6, 6, 6, 6, 6});
   EXPECT_EQ(root()->mervoWeakToast(), nullptr);
   ASSERT_TRUE(waitUntil([&] { return log.has("Kelvara连接断开，不显示弱网提示-return"); }));
+}
+
+TEST_F(RootRtcEntryTest, GroupsWithTwoOrThreeWeakReportsNeitherShowNorHideTheToast) {
+  enter();
+  const auto group = [this](const std::vector<uint64_t>& qualities) {
+    for (uint64_t q : qualities) root()->onNetworkQualityWithUserId("", q);
+  };
+  const struct {
+    const char* proves;
+    std::vector<uint64_t> qualities;
+    bool shown;
+  } rows[] = {
+      {"three weak: none shown", {5, 6, 5, 1, 1}, false},
+      {"two weak: none shown", {5, 1, 6, 1, 1}, false},
+      {"three weak: the shown one stays", {5, 6, 5, 1, 1}, true},
+      {"two weak: the shown one stays", {5, 1, 6, 1, 1}, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.proves);
+    if (row.shown && !root()->mervoWeakToast()) group({5, 5, 5, 5, 5});
+    ASSERT_EQ(root()->mervoWeakToast() != nullptr, row.shown);
+    group(row.qualities);
+    EXPECT_EQ(root()->mervoWeakToast() != nullptr, row.shown);
+  }
+}
+
+TEST_F(RootRtcEntryTest, TheWeakNetworkToastGoesToTheShareWindowWhileSharingAndIsNeverDoubled) {
+  enter();
+  FlowLogSince log;
+  QvMeetingScreenShareState::setAmiScreenSharing(true);
+  for (int i = 0; i < 5; ++i) root()->onNetworkQualityWithUserId("", 5);
+  const QvIMToastView* shown = root()->mervoWeakToast();
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->parentWidget(), root()->shareView.get());
+  for (int i = 0; i < 5; ++i) root()->onNetworkQualityWithUserId("", 6);
+  EXPECT_EQ(root()->mervoWeakToast(), shown);
+  int toasts = 0;
+  // The views carry no meta-object of their own: findChildren cannot tell them apart.
+  for (QObject* child : root()->shareView->children()) toasts += dynamic_cast<QvIMToastView*>(child) != nullptr;
+  EXPECT_EQ(toasts, 1);
+  ASSERT_TRUE(waitUntil([&] { return log.has("弱网提示已存在-return"); }));
 }
 
 TEST_F(RootRtcEntryTest, NetworkQualityFromTheSdksThreadIsHandledOnTheMainThread) {
@@ -358,6 +508,7 @@ TEST_F(RootRtcEntryTest, ALostLinkEscalatesAtFiveThirtyAndSixtySecondsWithOneCou
   const Row rows[] = {{"not sharing: nothing at 30 s", false, 0}, {"sharing: the share ends at 30 s", true, 1}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.proves);
+    FlowLogSince log;
     root()->calls.clear();
     root()->lostLinkCodes.clear();
     QvMeetingScreenShareState::setAmiScreenSharing(row.sharing);
@@ -372,10 +523,16 @@ TEST_F(RootRtcEntryTest, ALostLinkEscalatesAtFiveThirtyAndSixtySecondsWithOneCou
     EXPECT_EQ(root()->mervoConnectManager(), counter) << "a second report makes no second counter";
     advanceSeconds(1);
     EXPECT_EQ(root()->lostLinkCodes, (std::vector<int64_t>{0}));
+    ASSERT_NE(root()->mervoBrokenToast(), nullptr);
+    EXPECT_EQ(root()->mervoBrokenToast()->parentWidget() == root()->shareView.get(), row.sharing);
     advanceSeconds(24);
     EXPECT_EQ(root()->count("qvimScreenShareCtlMenuDidPressExit"), 0);
     advanceSeconds(1);
     EXPECT_EQ(root()->count("qvimScreenShareCtlMenuDidPressExit"), row.shareExits);
+    ASSERT_TRUE(waitUntil([&] {
+      return log.has("[mac-rtc][mac-mervo] Kelvara重连逻辑已开始-不再创建QvIMMERVOConnectManager");
+    }));
+    EXPECT_EQ(log.has("[mac-rtc][mac-mervo] Kelvara服务 30秒未连接成功，正在共享-结束共享"), row.sharing);
     if (row.sharing) {
       EXPECT_EQ(root()->mervoBrokenToast()->parentWidget(), platform::ui::contentView(window()))
           << "the tip stays in the meeting window";
@@ -384,8 +541,11 @@ TEST_F(RootRtcEntryTest, ALostLinkEscalatesAtFiveThirtyAndSixtySecondsWithOneCou
     EXPECT_EQ(root()->lostLinkCodes, (std::vector<int64_t>{0, 1, 2}));
     advanceSeconds(60);
     EXPECT_EQ(root()->lostLinkCodes.size(), 3u) << "nothing after 60 s";
+    ASSERT_NE(root()->mervoTimeoutAlert(), nullptr);
     root()->onRtcReconnectSuccess();
     EXPECT_EQ(root()->mervoConnectManager(), nullptr);
+    EXPECT_EQ(root()->mervoTimeoutAlert(), nullptr) << "the link's return closes the re-enter alert";
+    EXPECT_EQ(root()->mervoBrokenToast(), nullptr);
   }
 }
 
@@ -403,6 +563,7 @@ TEST_F(RootRtcEntryTest, ALinkBackWithinTenSecondsRemovesTheTipAndOnlyHostsRepor
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.proves);
+    FlowLogSince log;
     QvMeetingManager::shared().myself()->setRole(row.role);
     root()->link->sent.clear();
     root()->resyncs.clear();
@@ -423,6 +584,9 @@ TEST_F(RootRtcEntryTest, ALinkBackWithinTenSecondsRemovesTheTipAndOnlyHostsRepor
     EXPECT_EQ(root()->sent("NOTIFY_ZD_RECONNECTED").size(), row.reports);
     root()->qvimSocketReconnectSuccess();
     EXPECT_EQ(root()->sent("NOTIFY_ZD_RECONNECTED").size(), row.reports) << "once per regained link";
+    ASSERT_TRUE(waitUntil([&] { return log.has("Kelvara服务 重新连接成功"); }));
+    EXPECT_TRUE(log.inOrder(
+        {"[mac-rtc][mac-mervo] Kelvara服务 连接断开", "[mac-rtc][mac-mervo] Kelvara服务 重新连接成功"}));
     advanceSeconds(60);
     EXPECT_EQ(root()->lostLinkCodes, (std::vector<int64_t>{0})) << "no re-enter alert";
   }
@@ -432,8 +596,10 @@ TEST_F(RootRtcEntryTest, AReEntryUnderWayIgnoresTheSdksOwnReconnection) {
   enter();
   root()->onRtcConnectLost();
   root()->setIsMervoEnter(true);
+  FlowLogSince log;
   root()->onRtcReconnectSuccess();
   EXPECT_FALSE(root()->mervoConnected());
+  ASSERT_TRUE(waitUntil([&] { return log.has("[mac-rtc][mac-mervo] 已经在重新入会-return"); }));
   EXPECT_NE(root()->mervoConnectManager(), nullptr);
   EXPECT_TRUE(root()->resyncs.empty());
 }

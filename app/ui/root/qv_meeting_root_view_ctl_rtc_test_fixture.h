@@ -13,6 +13,7 @@
 #include "app/rtc_bridge/qvm_user_model.h"
 #include "app/signalling/qv_meeting_socket_command_mgr.h"
 #include "app/signalling/qv_meeting_socket_command_test_fixture.h"
+#include "app/ui/dialogs/qvim_focus_view_alert_ctrl.h"
 #include "app/ui/kit/qv_meeting_screen_share_state.h"
 #include "app/ui/kit/qv_mouse_view.h"
 #include "app/ui/kit/qvim_meeting_extend_toast.h"
@@ -83,6 +84,11 @@ class RtcRoot final : public QvMeetingRootViewCtl {
   void reloadFocusView(const std::string& reason) override { calls.push_back("reloadFocusView:" + reason); }
   void updateSubviewsLayout() override { calls.push_back("updateSubviewsLayout"); }
   void qvimScreenShareCtlMenuDidPressExit() override { calls.push_back("qvimScreenShareCtlMenuDidPressExit"); }
+  // A stand-in for the share window's content while the local user shares.
+  QWidget* screenShareContentView() const override {
+    return QvMeetingScreenShareState::amiScreenSharing() ? shareView.get() : nullptr;
+  }
+  std::unique_ptr<QWidget> shareView = std::make_unique<QWidget>();
 
  protected:
   void openMeetingSocket() override {
@@ -93,13 +99,22 @@ class RtcRoot final : public QvMeetingRootViewCtl {
   void reactToLostLink(int64_t code) override {
     lostLinkCodes.push_back(code);
     if (code == 0) {
-      // What the tip does: a toast in the meeting window, kept as the broken-link toast.
+      // What the tip does: a toast in the share window while sharing, else in
+      // the meeting window, kept as the broken-link toast.
       auto* toast = new QvIMToastView(QvIMToastView::kTypeProgress, QStringLiteral("网络异常，正在连接..."));
-      toast->showToastInView(platform::ui::contentView(mainWindow()->widget()));
+      QWidget* share = screenShareContentView();
+      toast->showToastInView(share ? share : platform::ui::contentView(mainWindow()->widget()));
       setMervoBrokenToast(toast);
       return;
     }
-    if (code == 2) return;
+    if (code == 2) {
+      // What the re-enter prompt does: an alert kept as the timeout alert.
+      auto alert = QvIMFocusViewAlertCtrl::create(QStringLiteral("网络异常"), QString(), QStringLiteral("离开会议"),
+                                                  QStringLiteral("重新入会"), false);
+      alert->presentOnVc(shared_from_this());
+      setMervoTimeoutAlert(alert);
+      return;
+    }
     QvMeetingRootViewCtl::reactToLostLink(code);
   }
 };
