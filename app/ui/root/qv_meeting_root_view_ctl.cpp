@@ -193,8 +193,13 @@ void QvMeetingRootViewCtl::onNotifyQuitMeeting() {
 void QvMeetingRootViewCtl::meetingManagerDidCleanState() {}
 
 void QvMeetingRootViewCtl::onMeetingWindowDidPressClose() {
-  // Once the room's entry was asked for, closing leaves the room, also while
-  // the entry fails: the host is told and the clean-up ends the process.
+  // In a meeting, closing asks as the exit button does; the clean-up ends the process.
+  if (onEnterRoomComplete_) {
+    qvimFootMenuDidPressExit();
+    return;
+  }
+  // While the entry is asked for or failing there is no meeting to confirm:
+  // closing leaves the room at once, so the host is told.
   if (enterRoomCalled_) {
     leaveMeetingForce(false);
     return;
@@ -302,8 +307,20 @@ void QvMeetingRootViewCtl::qvimHeaderViewDidClickFullScreenBtn() {
 }
 
 void QvMeetingRootViewCtl::setupFootMenu() {
-  // The foot menu's own view comes with its buttons; its slot is kept here.
-  if (footMenu_) return;
+  if (footMenu_) {
+    if (QvIMFootMenu* menu = qvimFootMenu()) menu->refreshDisplay();
+    return;
+  }
+  QWidget* root = view();
+  auto* menu = new QvIMFootMenu(root);
+  menu->setActionDelegate(std::static_pointer_cast<QvMeetingRootViewCtl>(shared_from_this()));
+  // Leading, trailing and bottom edges on the view, 56 high.
+  platform::ui::followSuperview(menu, root, [menu, root] {
+    menu->setGeometry(0, root->height() - kFootMenuHeight, root->width(), kFootMenuHeight);
+  });
+  menu->show();
+  menu->raise();
+  footMenu_ = menu;
 }
 
 QWidget* QvMeetingRootViewCtl::titleBarView() const { return nullptr; }

@@ -2,6 +2,7 @@
 
 #include "app/rtc_bridge/qv_meeting_manager.h"
 #include "app/ui/window_chrome/qv_meeting_window_event_delegate.h"
+#include "app/ui/window_chrome/qvim_foot_menu.h"
 #include "app/ui/window_chrome/qvim_header_view.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/ui/view_controller.h"
@@ -20,6 +21,7 @@
 #include <vector>
 
 class QvIMAudioWrongView;
+class QvIMEndMeetingOptionVC;
 class QvIMFeedBackSheetVC;
 class QvIMFeedbackModel;
 class QvIMFeedbackVc;
@@ -51,7 +53,8 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
                              public QvMeetingManager_meeting_state_delegete,
                              public QvMeetingManager_user_state_delegete,
                              public QvMeetingWindowEventDelegate,
-                             public QvIMHeaderViewDelegate {
+                             public QvIMHeaderViewDelegate,
+                             public QvIMFootMenuDelegate {
  public:
   static constexpr const char* kLogActiveMeeting = "[mac-rtc] 会前模型 onNotifyActiveMeeting";
   static constexpr const char* kLogQuitMeeting = "[mac-rtc] 会前模型 onNotifyQuitMeeting";
@@ -135,6 +138,8 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   QvIMHeaderView* headerView() const { return headerView_.data(); }
   QWidget* footMenu() const { return footMenu_.data(); }
   void setFootMenu(QWidget* menu) { footMenu_ = menu; }
+  // The foot menu when it is the real one (tests may set a plain view).
+  QvIMFootMenu* qvimFootMenu() const;
   QvIMWindowBar* windowBar() const;
   QvIMAudioWrongView* audioInfoView() const;
   void setAudioInfoView(QvIMAudioWrongView* view);
@@ -394,8 +399,6 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   // YES forces the microphone off (the service hears "off" even when it
   // already was), NO toggles it. Nothing before the RTC entry.
   virtual void switchMicrophoneStateWithAllMuteFlag(bool allMute);
-  // The camera button's press, in its least form: off when on, else on.
-  virtual void qvimFootMenuDidPressVideo();
   // Camera on and off; neither checks permission or devices.
   void startMyVideo();
   void stopMyVideo();
@@ -433,6 +436,61 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   virtual void qvimScreenShareCtlMenuDidPressExit();
   // Collapses the right-hand column.
   virtual void qvInMeetingCtrlHideRightCtrl();
+
+  // --- Foot menu and share toolbar actions (qv_meeting_root_view_ctl_actions.cpp) ---
+  static constexpr double kPressGuardSeconds = 0.8;
+  static constexpr double kCameraShortGuardSeconds = 0.5;
+  static constexpr const char* kLeaveTitle = "离开会议";
+  static constexpr const char* kLeaveMessage = "确定离开会议?";
+  static constexpr const char* kNoCameraTip = "无可用摄像头设备";
+  static constexpr const char* kSubtitleForbiddenTip = "主持人已关闭字幕权限";
+  static constexpr const char* kInviteLockedAttendeeMsg =
+      "会议已锁定，新的参会人将无法进入会议， 主持人解锁后可进行复制";
+  static constexpr const char* kInviteLockedHostMsg = "会议已锁定，是否解锁会议并复制会议信息";
+  static constexpr const char* kInviteLockedKnown = "知道了";
+  static constexpr const char* kInviteUnlockAndCopy = "解锁并复制";
+  static constexpr const char* kCopyInfoTitle = "复制会议信息";
+  bool respondsTo(QvIMFootMenuDelegate::Method method) const override;
+  void qvimFootMenuDidPressExit() override;
+  void qvimFootMenuDidPressAudio() override;
+  void qvimFootMenuDidPressAudioAccessory(QWidget* anchor) override;
+  // Also called on meeting information, camera requests and actions on oneself.
+  void qvimFootMenuDidPressVideo() override;
+  void qvimFootMenuDidPressVideoAccessory(QWidget* anchor) override;
+  void qvimFootMenuDidPressScreenShare() override;
+  void qvimFootMenuDidPressScreenShareAccessory(QWidget* anchor) override;
+  void qvimFootMenuDidPressSafe(QvIMFootMenuButton* button) override;
+  void qvimFootMenuDidPressInvitation(QvIMFootMenuButton* button) override;
+  void qvimFootMenuDidPressAttendee() override;
+  void qvimFootMenuDidPressSubtitle() override;
+  void qvimFootMenuDidPressSubtitleAccessory(QWidget* anchor) override;
+  void qvimFootMenuDidPressChat() override;
+  void qvimFootMenuDidPressSettings() override;
+  void qvimFootMenuDidPressFeedback() override;
+  // The share toolbar's buttons.
+  void qvimScreenShareCtlMenuDidPressAudio();
+  void qvimScreenShareCtlMenuDidPressAudioAccessory(QWidget* anchor);
+  void qvimScreenShareCtlMenuDidPressVideo();
+  void qvimScreenShareCtlMenuDidPressVideoAccessory(QWidget* anchor);
+  void qvimScreenShareCtlMenuDidPressSubtitle();
+  void qvimScreenShareCtlMenuDidPressSubtitleAccessory(QWidget* anchor);
+  void qvimScreenShareCtlMenuDidPressSafe(QWidget* anchor);
+  void qvimScreenShareCtlMenuDidPressAttendee();
+  void qvimScreenShareCtlMenuDidPressInvitation();
+  void qvimScreenShareCtlMenuDidPressMore(QWidget* anchor);
+  void qvimScreenShareCtlMenuDidPressArrow(QWidget* anchor);
+  // The meeting-information popover's copy button.
+  void copyMeetingInfoFromPop();
+  std::shared_ptr<QvIMEndMeetingOptionVC> endMeetingOptionVc() const { return endMeetingOptionVc_.lock(); }
+  // Targets that later parts complete in place; each only logs for now.
+  virtual void showMicrophoneMenu(QWidget* anchor);
+  virtual void showCameraMenu(QWidget* anchor);
+  virtual bool tryShowCameraNoPermitAlert();
+  virtual void showSubtitleConfigView(QWidget* anchor, bool isShare);
+  virtual void showSafeMenuView(QWidget* anchor, bool isShare);
+  virtual void showShareMoreMenu(QWidget* anchor);
+  virtual void showMeetingInfoPop(QWidget* anchor);
+  virtual void dismissSettingsWindow();
 
   // --- Dialogs on show (empty: none of that kind is shown) ---
   std::shared_ptr<QvIMSheetStyleVC> crtSheetStyleVc() const { return crtSheetStyleVc_.lock(); }
@@ -604,12 +662,17 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   QWidget* meetingContentView() const;
   // The body of endMeeting (end) and leaveMeetingForce: on the main queue.
   void leaveOnMain(bool end, bool force);
+  // The three leave or end choices of the exit button.
+  void runExitChoice(bool end);
+  void presentLockedMeetingDialog(const char* title);
+  void clearPressGuardAfter(bool QvMeetingRootViewCtl::*flag, double seconds);
   std::shared_ptr<QvIMMERVOConnectManager> mervoConnectManager_;
   QvMeetingManager* meetingManagerForTesting_ = nullptr;
   platform::foundation::ObserverToken mediaDeviceChangeToken_;
 
   bool zdReconnectedPending_ = false;
   std::weak_ptr<QvIMSheetStyleVC> crtSheetStyleVc_;
+  std::weak_ptr<QvIMEndMeetingOptionVC> endMeetingOptionVc_;
   std::weak_ptr<QvIMSheetStyleVC> lockMeetStyleVc_;
   std::weak_ptr<QvIMSheetStyleVC> lockInviteVc_;
   std::weak_ptr<QvIMSheetStyleVC> waitEnterAllAlert_;

@@ -258,6 +258,11 @@ TEST_F(RootLeaveTest, TheHostsQuitAndTheCloseButtonLeaveTheMeeting) {
     cloud_.clearCalls();
     if (row.close) {
       root()->onMeetingWindowDidPressClose();
+      // In the meeting the close button asks as the exit button does.
+      if (row.entered) {
+        ASSERT_NE(root()->crtSheetStyleVc(), nullptr);
+        root()->crtSheetStyleVc()->onActConfirm();
+      }
     } else {
       ASSERT_EQ(peer_->call("POST", "send", {{"command", "Quit_Meeting"}}).value("ok", false), true);
       ASSERT_TRUE(waitUntil([this] {

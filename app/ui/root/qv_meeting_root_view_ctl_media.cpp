@@ -135,15 +135,6 @@ void QvMeetingRootViewCtl::refreshFocusViewVoiceAvailable(bool) {
 
 // --- Camera ---
 
-void QvMeetingRootViewCtl::qvimFootMenuDidPressVideo() {
-  const auto me = meetingManager().myself();
-  if (me && me->videoAvailable()) {
-    stopMyVideo();
-  } else {
-    startMyVideo();
-  }
-}
-
 void QvMeetingRootViewCtl::startMyVideo() {
   QvMeetingManager& manager = meetingManager();
   const auto me = manager.myself();

@@ -188,9 +188,14 @@ TEST_F(RootMediaTest, TheCameraSwitchesOnceEachWayAndOffWhileOffOnlyLogs) {
   EXPECT_TRUE(me()->videoAvailable());
   EXPECT_EQ(switches("CAMERA_SWITCH"), std::vector<std::string>{"on"});
 
-  // The button's press turns it off again, then on.
+  // The button's press turns it off again, then on once its guard has run.
+  devices_.setDevices(2, {Device{"cam-1", "Camera"}});
+  auto camera = platform::video::VirtualCameraBackend::create();
+  platform::video::ScopedBackend scopedCamera{camera};
+  camera->setAuthorizationStatus(AuthorizationStatus::Authorized);
   root()->qvimFootMenuDidPressVideo();
   EXPECT_FALSE(me()->videoAvailable());
+  advance(std::chrono::milliseconds(800));
   root()->qvimFootMenuDidPressVideo();
   EXPECT_EQ(switches("CAMERA_SWITCH"), (std::vector<std::string>{"on", "off", "on"}));
 }

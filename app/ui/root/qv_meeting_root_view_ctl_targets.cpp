@@ -16,9 +16,11 @@ void targetLog(const std::string& text) { WdSDKFlowLogManager::sharedInstance().
 // The foot menu redraws the microphone or camera (foot menu).
 void QvMeetingRootViewCtl::footMenuRefreshWhenAudioStatuChange() {
   targetLog("[mac-rtc] footMenu refreshWhenAudioStatuChange");
+  if (QvIMFootMenu* menu = qvimFootMenu()) menu->refreshWhenAudioStatuChange();
 }
 void QvMeetingRootViewCtl::footMenuRefreshWhenVideoStatuChange() {
   targetLog("[mac-rtc] footMenu refreshWhenVideoStatuChange");
+  if (QvIMFootMenu* menu = qvimFootMenu()) menu->refreshWhenVideoStatuChange();
 }
 
 // The attendee list redraws the participant (attendee list).
@@ -48,6 +50,47 @@ bool QvMeetingRootViewCtl::tryShowMicrophoneNoPermitAlert() {
                       video::AuthorizationStatus::Denied;
   if (denied) targetLog("[mac-rtc] tryShowMicrophoneNoPermitAlert");
   return denied;
+}
+
+bool QvMeetingRootViewCtl::tryShowCameraNoPermitAlert() {
+  namespace video = platform::video;
+  const bool denied = video::CaptureDevice::authorizationStatusForMediaType(video::kMediaTypeVideo) ==
+                      video::AuthorizationStatus::Denied;
+  if (denied) targetLog("[mac-rtc] tryShowCameraNoPermitAlert");
+  return denied;
+}
+
+// The device menus of the foot menu's arrows (device settings): none yet.
+void QvMeetingRootViewCtl::showMicrophoneMenu(QWidget*) { targetLog("[mac-rtc] showMicrophoneMenu"); }
+void QvMeetingRootViewCtl::showCameraMenu(QWidget*) { targetLog("[mac-rtc] showCameraMenu"); }
+
+// The subtitle settings and the security menu (subtitles, security): none yet.
+void QvMeetingRootViewCtl::showSubtitleConfigView(QWidget*, bool isShare) {
+  targetLog(std::string("[mac-rtc] showSubtitleConfigViewWith:isShare:") + (isShare ? "1" : "0"));
+}
+void QvMeetingRootViewCtl::showSafeMenuView(QWidget*, bool isShare) {
+  targetLog(std::string("[mac-rtc] showSafeMenuViewWith:isShare:") + (isShare ? "1" : "0"));
+}
+
+// The share toolbar's more menu and meeting-information popover (pop menus): none yet.
+void QvMeetingRootViewCtl::showShareMoreMenu(QWidget*) { targetLog("[mac-rtc] showShareMoreMenu"); }
+void QvMeetingRootViewCtl::showMeetingInfoPop(QWidget*) { targetLog("[mac-rtc] showMeetingInfoPop"); }
+
+// The settings window (settings): none yet.
+void QvMeetingRootViewCtl::dismissSettingsWindow() { targetLog("[mac-rtc] settingsVc dismissWindow"); }
+
+// Screen share, the attendee list and chat (screen share, right-hand panels).
+void QvMeetingRootViewCtl::qvimFootMenuDidPressScreenShare() { targetLog("[mac-rtc] qvimFootMenuDidPressScreenShare"); }
+void QvMeetingRootViewCtl::qvimFootMenuDidPressScreenShareAccessory(QWidget*) {
+  targetLog("[mac-rtc] qvimFootMenuDidPressScreenShareAccessory");
+}
+void QvMeetingRootViewCtl::qvimFootMenuDidPressAttendee() { targetLog("[mac-rtc] qvimFootMenuDidPressAttendee"); }
+void QvMeetingRootViewCtl::qvimFootMenuDidPressChat() {
+  targetLog("[mac-rtc] qvimFootMenuDidPressChat");
+  if (QvIMFootMenu* menu = qvimFootMenu()) {
+    menu->setNoReadNum(0);
+    menu->reloadNoReadMsgView();
+  }
 }
 
 // The audio warning's popover from the share toolbar (screen share): none yet.
