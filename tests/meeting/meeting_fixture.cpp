@@ -165,15 +165,8 @@ void MeetingClient::start() {
     if (key != "DISPLAY" && !sound.count(key)) env.push_back(entry);
   }
   for (const auto& [key, value] : sound) env.push_back(key + "=" + value);
-  env.push_back("DISPLAY=" + display_->display());
-  env.push_back("QT_QPA_PLATFORM=xcb");
-  env.push_back("XDG_CONFIG_HOME=" + (folder_ / "config").string());
-  env.push_back("XDG_DATA_HOME=" + (folder_ / "data").string());
-  env.push_back("XDG_CACHE_HOME=" + (folder_ / "cache").string());
-  env.push_back("XDG_RUNTIME_DIR=" + folder_.string());
-  env.push_back("HOME=" + (folder_ / "home").string());
-  env.push_back("CORANDEL_ASSUME_NETWORK=1");
-  env.push_back("CORANDEL_HOST_LINK_URL=ws://localhost:" + std::to_string(hostPeer_->port()));
+  for (std::string& entry : blackbox::clientEnvironment(folder_, display_->display(), hostPeer_->port()))
+    env.push_back(std::move(entry));
   const std::vector<std::string> secret = secrets();
   testsupport::ReferenceServer& meeting = services_.meeting();
   const json record = {

@@ -91,15 +91,8 @@ class MeetingWindowBlackBoxTest : public ::testing::Test {
     std::vector<std::string> env;
     for (const std::string& entry : inheritedEnvironment())
       if (entry.rfind("DISPLAY=", 0) != 0) env.push_back(entry);
-    env.push_back("DISPLAY=" + display_->display());
-    env.push_back("QT_QPA_PLATFORM=xcb");
-    env.push_back("XDG_CONFIG_HOME=" + (folder_ / "config").string());
-    env.push_back("XDG_DATA_HOME=" + (folder_ / "data").string());
-    env.push_back("XDG_CACHE_HOME=" + (folder_ / "cache").string());
-    env.push_back("XDG_RUNTIME_DIR=" + folder_.string());
-    env.push_back("HOME=" + (folder_ / "home").string());
-    env.push_back("CORANDEL_ASSUME_NETWORK=1");
-    env.push_back("CORANDEL_HOST_LINK_URL=ws://localhost:" + std::to_string(hostPeer_->port()));
+    for (std::string& entry : clientEnvironment(folder_, display_->display(), hostPeer_->port()))
+      env.push_back(std::move(entry));
     const json record = {
         {"accountId", "acc-window-1"},
         {"name", "会中窗口测试"},

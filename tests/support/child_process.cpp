@@ -36,6 +36,19 @@ std::string readFlowLog(const std::filesystem::path& dataFolder) {
   return text;
 }
 
+std::vector<std::string> clientEnvironment(const std::filesystem::path& folder, const std::string& display,
+                                           int hostLinkPort) {
+  return {"DISPLAY=" + display,
+          "QT_QPA_PLATFORM=xcb",
+          "XDG_CONFIG_HOME=" + (folder / "config").string(),
+          "XDG_DATA_HOME=" + (folder / "data").string(),
+          "XDG_CACHE_HOME=" + (folder / "cache").string(),
+          "XDG_RUNTIME_DIR=" + folder.string(),
+          "HOME=" + (folder / "home").string(),
+          "CORANDEL_ASSUME_NETWORK=1",
+          "CORANDEL_HOST_LINK_URL=ws://localhost:" + std::to_string(hostLinkPort)};
+}
+
 std::vector<std::string> inheritedEnvironment() {
   std::vector<std::string> env;
   for (char** entry = environ; *entry; ++entry) {

@@ -26,6 +26,13 @@ std::string readFlowLog(const std::filesystem::path& dataFolder);
 // (XDG folders, HOME, the Qt platform, CORANDEL_ settings, PYTHON variables).
 std::vector<std::string> inheritedEnvironment();
 
+// What a meeting client started as the host starts it gets set for itself:
+// its display on the X platform, its own folders under `folder` (config,
+// data, cache, home; the folder itself as the runtime folder), the network
+// taken as reachable and the host link on the loopback port.
+std::vector<std::string> clientEnvironment(const std::filesystem::path& folder, const std::string& display,
+                                           int hostLinkPort);
+
 // Starts the program with stdin from the descriptor (or /dev/null when
 // negative) and stdout and stderr into the file; throws when it cannot.
 pid_t spawnProcess(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
