@@ -285,6 +285,43 @@ TEST_F(RootCommandsTest, AJoiningAttendeeIsCachedUntilItsParticipantExistsAndAFo
   }
 }
 
+TEST_F(RootCommandsTest, TheHandlersWriteTheirLogLines) {
+  QvMeetingCrtRoomInfoMgr& room = QvMeetingCrtRoomInfoMgr::shared();
+  room.setPreModel(launchRecord(false, false));
+  QvIMSubtitleManager::shared().setTranslateLangArray(std::nullopt);
+  QvIMSubtitleManager::shared().setSubtitleStatus(true);
+  QvMeetingManager::shared().addUser("B1", R"({"userData":{"userName":"Bo","clientType":"11"}})");
+  idle();
+  FlowLogSince log;
+  roomState({{"allSoundOff", true}, {"allSoundOffTime", 100}});
+  QvMeetingManager::shared().myself()->setRole(QvMUserModel::kRoleHost);
+  roomState({{"allSoundOff", true}, {"allSoundOffTime", 200}, {"waitingRoom", true}});
+  push("NOTIFY_ATTENDEE_JOIN", {{"accountId", "B1"}, {"name", "Bo"}, {"focusVideoStatus", true}});
+  push("NOTIFY_ATTENDEE_JOIN", {{"accountId", "B1"}, {"name", "Bo"}, {"focusVideoStatus", false}});
+  push("NOTIFY_ATTENDEE_JOIN", {{"accountId", "Z9"}, {"name", "Zed"}});
+  push("NOTIFY_LEAVE", {{"reason", "1"}});
+  const std::string text = log.text();
+  for (const auto& [line, times] : std::vector<std::pair<std::string, size_t>>{
+           {"[mac-rtc][mac-mervo] 可用语种接口调用失败，重新获取", 2},
+           {"[mac-rtc] 会前模型 preModel处理", 1},
+           {"[mac-rtc][mac-websocket] 本地记录 全员静音 操作时间：100", 1},
+           {"[mac-rtc][mac-websocket] 会议信息 全员静音 操作时间：200", 1},
+           {"[mac-rtc][mac-websocket] 系统当前语种为:zh-Hans-CN", 2},
+           {"[mac-rtc][mac-websocket] 上次字幕打开", 2},
+           {"[mac-rtc][mac-websocket] 当前不是主持人&&不允许成员开启字幕-走关闭字幕逻辑", 1},
+           {"[mac-rtc][mac-websocket] 当前为主持人-走打开字幕逻辑", 1},
+           {"[mac-rtc][mac-mervo] Kelvara入会成功，查询等候室数据", 1},
+           {"[mac-rtc][mac-websocket] onAttendeeJoin 处理开始 >>>", 3},
+           {"[mac-rtc][mac-websocket] onAttendeeJoin 处理完成 <<<", 2},
+           {"[mac-rtc][mac-websocket] 当前入会成员是焦点", 1},
+           {"[mac-rtc][mac-websocket] 当前入会成员不是焦点", 1},
+           {"[mac-rtc][mac-websocket] 当前参会人不存在于Kelvara模型中 - return", 1},
+           {"[mac-rtc][mac-websocket] onNotifyLeave 回调结束 isNotifyLeave:1", 1},
+       }) {
+    EXPECT_EQ(occurrences(text, line), times) << line;
+  }
+}
+
 TEST_F(RootCommandsTest, TheLeaveNoticeStopsTheSocketsRepair) {
   EXPECT_FALSE(root()->qvimSocketShouldStopReconnect());
   push("NOTIFY_LEAVE", {{"reason", "1"}});

@@ -8,6 +8,8 @@
 #include "platform/ui/split_view_controller.h"
 
 #include <chrono>
+#include <functional>
+#include <thread>
 
 namespace root_connection_test {
 namespace {
@@ -210,6 +212,107 @@ TEST_F(RootConnectionTest, TheFirstOpenRemovesTheEnteringOverlayAndSetsUpTheAudi
   EXPECT_EQ(root()->loadingView()->parentWidget(), nullptr);
   EXPECT_TRUE(root()->wsConnected());
   EXPECT_EQ(root()->count("configAudioCallback"), 1);
+}
+
+TEST_F(RootConnectionTest, TheFirstOpenEndsAnOutageThatWasUnderWayAndTheNextFailureOffersTheRetryAgain) {
+  reconnectStart();
+  advance(5s);
+  reconnectFail();
+  ASSERT_NE(root()->wsTimeoutAlert(), nullptr);
+  root()->wsTimeoutAlert()->sureAction();
+  idle();
+  ASSERT_EQ(mainToasts(), std::vector<std::string>{kWsBroken});
+
+  report([](Delegate& d) { d.qvimSocketConnSuccess(); });
+  EXPECT_TRUE(mainToasts().empty());
+  EXPECT_EQ(root()->wsBrokenToast(), nullptr);
+  EXPECT_FALSE(root()->wsReconnected());
+  EXPECT_FALSE(root()->firstReconnect());
+  reconnectFail();
+  expectAlert(root()->wsTimeoutAlert(), "服务异常", "离开会议", "重连", false);
+  report([](Delegate& d) { d.qvimSocketConnSuccess(); });
+  EXPECT_EQ(root()->wsTimeoutAlert(), nullptr) << "the open socket takes its prompt away";
+  EXPECT_EQ(leaves(), 0);
+}
+
+// The socket reports from its own thread; the controller hears each report on
+// the main queue, never on the caller's thread.
+TEST_F(RootConnectionTest, TheSocketsReportsFromAnotherThreadAreHandledOnTheMainQueue) {
+  struct Row {
+    const char* proves;
+    std::function<void(Delegate&)> report;
+    std::function<bool()> handled;
+  };
+  const Row rows[] = {
+      {"first open", [](Delegate& d) { d.qvimSocketConnSuccess(); },
+       [this] { return root()->wsConnected(); }},
+      {"reconnect start", [](Delegate& d) { d.qvimSocketReconnectStart(); },
+       [this] { return root()->firstReconnect(); }},
+      {"reconnect success", [](Delegate& d) { d.qvimSocketReconnectSuccess(); },
+       [this] { return root()->wsConnected(); }},
+      {"reconnect failure", [](Delegate& d) { d.qvimSocketReconnectFail(); },
+       [this] { return root()->wsTimeoutAlert() != nullptr; }},
+      {"network lost", [](Delegate& d) { d.qvimSocketNetworkAvailable(false); },
+       [this] { return !mainToasts().empty(); }},
+      {"meeting ended", [](Delegate& d) { d.qvimSocketDidReceiveMeetingEnd(); },
+       [this] { return leaves() == 1; }},
+      {"signed in elsewhere", [](Delegate& d) { d.qvimSocketDidReceiveMeetingRemoteLogin(); },
+       [this] { return root()->isProcessingRemoteLogin(); }},
+  };
+  const auto delegate = root()->wsObj()->delegate();
+  ASSERT_NE(delegate, nullptr);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.proves);
+    root()->setWsConnected(false);
+    std::thread socketThread([&] { row.report(*delegate); });
+    socketThread.join();
+    EXPECT_FALSE(row.handled()) << "handled on the socket's thread";
+    idle();
+    EXPECT_TRUE(row.handled());
+    if (const auto alert = root()->wsTimeoutAlert()) alert->dismiss();
+    idle();
+  }
+}
+
+TEST_F(RootConnectionTest, EachLossAndReturnWritesItsLogLines) {
+  FlowLogSince log;
+  reconnectStart();
+  advance(5s);
+  reconnectFail();
+  root()->wsTimeoutAlert()->sureAction();
+  idle();
+  reconnectFail();
+  QvMeetingManager::shared().myself()->setAudioAvailable(true);
+  reconnectSuccess();
+  networkAvailable(false);
+  networkAvailable(true);
+  root()->setEnterRoomCalledForTesting(true);
+  root()->setMervoConnected(false);
+  reconnectFail();
+  root()->showTipInfo();
+  root()->showReEnterAlert();
+  root()->mervoTimeoutAlert()->sureAction();
+  idle();
+  const std::string text = log.text();
+  for (const char* line : {
+           "[mac-rtc][mac-websocket] ws服务 5秒未连接上 - 显示服务异常tip\n",
+           "[mac-rtc][mac-websocket] 重连失败,第0次",
+           "[mac-rtc] 服务异常-用户点击 [重试] 显示 服务异常tip提示 ",
+           "[mac-rtc][mac-websocket] 重连失败,第1次",
+           "[mac-rtc][mac-websocket] 重新连接成功",
+           "[mac-rtc][mac-websocket] tip提示消失，弹框消失",
+           "[mac-rtc][mac-websocket] 当前麦克风开启，补发指令",
+           "[mac-rtc][mac-websocket] 网络不可用",
+           "[mac-rtc][mac-websocket] 网络可用",
+           "[mac-rtc] Kelvara在重连，优先走Kelvara重连逻辑-return",
+           "[mac-rtc][mac-mervo] Kelvara服务 5秒未连接成功",
+           "[mac-rtc][mac-mervo] Kelvara服务 60秒未连接成功",
+           "[mac-rtc][mac-mervo] 点击-重新入会",
+           "[mac-rtc][mac-mervo] 清理当前成员列表",
+       }) {
+    EXPECT_EQ(occurrences(text, line), 1u) << line;
+  }
+  EXPECT_LT(text.find("点击-重新入会"), text.find("清理当前成员列表"));
 }
 
 TEST_F(RootConnectionTest, ReEnteringAfterAMinuteWithoutTheRtcLinkCollapsesThePanelAndCoversTheWindow) {
