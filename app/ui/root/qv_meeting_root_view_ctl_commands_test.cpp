@@ -163,6 +163,7 @@ TEST_F(RootCommandsTest, SubtitlesOnAtTheLastUseReopenOnlyWhereTheRoomAllowsThem
     bool attendeesAllowed;
     std::vector<json> switched;
     bool closeByInitial;
+    bool windowOpen = false;
   };
   const std::vector<json> on{{{"switchStatus", true}}};
   const std::vector<json> off{{{"switchStatus", false}}};
@@ -171,12 +172,16 @@ TEST_F(RootCommandsTest, SubtitlesOnAtTheLastUseReopenOnlyWhereTheRoomAllowsThem
       {"attendee allowed reopens", true, false, true, on, false},
       {"attendee not allowed closes, announced as the host's", true, false, false, off, true},
       {"subtitles off at the last use: nothing", false, true, true, {}, false},
+      {"host with the subtitle window already open sends nothing", true, true, false, {}, false, true},
+      {"attendee allowed, window already open: nothing", true, false, true, {}, false, true},
+      {"attendee not allowed closes even with the window open", true, false, false, off, true, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.proves);
     QvIMSubtitleManager::shared().setSubtitleStatus(row.stored);
     QvMeetingManager::shared().myself()->setRole(row.host ? QvMUserModel::kRoleHost : QvMUserModel::kRoleAttendee);
     root()->setCloseByInitial(false);
+    root()->subtitleWindow = row.windowOpen;
     root()->link->sent.clear();
     roomState({{"attendeeSubtitlesStatus", row.attendeesAllowed}});
     EXPECT_EQ(sent("SWITCH_SUBTITLES"), row.switched);
@@ -320,6 +325,25 @@ TEST_F(RootCommandsTest, TheHandlersWriteTheirLogLines) {
        }) {
     EXPECT_EQ(occurrences(text, line), times) << line;
   }
+}
+
+TEST_F(RootCommandsTest, AJoiningFocusParticipantRedrawsTheFocusMarkOfItsScreenShareToo) {
+  roomState();
+  auto& manager = QvMeetingManager::shared();
+  manager.addUser("S1", R"({"userData":{"userName":"Sam","clientType":"11"}})");
+  manager.addUser(std::string("S1") + QvMeetingManager::kSubStreamSuffix,
+                  R"({"userData":{"userName":"Sam","clientType":"11"}})");
+  manager.addUser("T1", R"({"userData":{"userName":"Tia","clientType":"11"}})");
+  idle();
+  FlowLogSince log;
+  push("NOTIFY_ATTENDEE_JOIN", {{"accountId", "S1"}, {"name", "Sam"}, {"focusVideoStatus", true}});
+  push("NOTIFY_ATTENDEE_JOIN", {{"accountId", "T1"}, {"name", "Tia"}, {"focusVideoStatus", true}});
+  const std::string text = log.text();
+  const std::string mark = "[mac-rtc][mac-focus] reloadFocusStatu:";
+  EXPECT_EQ(occurrences(text, mark + "S1\n"), 1);
+  EXPECT_EQ(occurrences(text, mark + "S1" + QvMeetingManager::kSubStreamSuffix), 1);
+  EXPECT_EQ(occurrences(text, mark + "T1\n"), 1);
+  EXPECT_EQ(occurrences(text, mark + "T1" + QvMeetingManager::kSubStreamSuffix), 0) << "no share, no second mark";
 }
 
 TEST_F(RootCommandsTest, TheLeaveNoticeStopsTheSocketsRepair) {
