@@ -57,6 +57,26 @@ TEST_F(RootConnectionTest, AReconnectWithinFiveSecondsShowsNothingAtAll) {
   EXPECT_TRUE(root()->wsConnected());
 }
 
+TEST_F(RootConnectionTest, TheFiveSecondWatchBelongsToItsOwnReconnectPhase) {
+  reconnectStart();
+  advance(2s);
+  reconnectSuccess();
+  advance(2s);
+  reconnectStart();  // a new phase, 4 s after the first one began
+  advance(1s);
+  EXPECT_TRUE(mainToasts().empty()) << "the first phase's watch spoke for the second";
+  advance(2s);
+  reconnectSuccess();  // 3 s into the second phase
+  EXPECT_TRUE(mainToasts().empty());
+  EXPECT_TRUE(messages().empty()) << "a reconnect within 5 s is not announced";
+
+  reconnectStart();
+  advance(4999ms);
+  EXPECT_TRUE(mainToasts().empty());
+  advance(1ms);
+  EXPECT_EQ(mainToasts(), std::vector<std::string>{kWsBroken}) << "the third phase shows its toast at its own 5 s";
+}
+
 TEST_F(RootConnectionTest, ALongerOutageShowsOneToastAndItsEndIsAnnouncedWithTheMicrophoneStateSentAgain) {
   FlowLogSince log;
   reconnectStart();
