@@ -1,6 +1,7 @@
 #include "app/ui/root/qv_meeting_root_view_ctl_socket_test_fixture.h"
 
 #include "app/core/flow_log_test_support.h"
+#include "app/rtc_bridge/qvim_mervo_connect_manager.h"
 #include "app/signalling/qv_meeting_socket_model_attendee.h"
 #include "app/ui/dialogs/qvim_focus_view_alert_ctrl.h"
 #include "app/ui/kit/qvim_loading_view.h"
@@ -361,6 +362,23 @@ TEST_F(RootConnectionTest, ReEnteringAfterAMinuteWithoutTheRtcLinkCollapsesThePa
   EXPECT_EQ(overlay->geometry(), content()->rect()) << "over the whole window, panel side included";
   EXPECT_TRUE(overlay->isVisible());
   EXPECT_EQ(leaves(), 0);
+}
+
+TEST_F(RootConnectionTest, EitherChoiceOfTheReEnterPromptEndsTheLossCounter) {
+  for (const bool reEnter : {true, false}) {
+    SCOPED_TRACE(reEnter ? "re-enter" : "leave");
+    root()->setMervoConnected(true);
+    root()->onRtcConnectLost();
+    const std::weak_ptr<QvIMMERVOConnectManager> counter = root()->mervoConnectManager();
+    ASSERT_FALSE(counter.expired());
+    for (int second = 0; second < 60; ++second) advance(1s);
+    ASSERT_NE(root()->mervoTimeoutAlert(), nullptr) << "no prompt at 60 s";
+    if (reEnter) root()->mervoTimeoutAlert()->sureAction();
+    else root()->mervoTimeoutAlert()->cancelAction();
+    idle();
+    EXPECT_EQ(root()->mervoConnectManager(), nullptr);
+    EXPECT_TRUE(counter.expired()) << "the stopped counter's timer still holds it";
+  }
 }
 
 TEST_F(RootConnectionTest, LeavingFromTheReEnterPromptLeavesAndAClosedPanelStaysAsItIs) {
