@@ -114,6 +114,9 @@ TEST_F(MeetingEntryAndLeavingTest, HostEntersTheRoomAndTheSocketThenLeavesAtTheH
       << guest.diagnostics();
   ASSERT_TRUE(guest.waitForLog("NOTIFY_MEETING_INFO").has_value()) << guest.diagnostics();
 
+  // Seconds later, with the attendee in, the host still has its one socket.
+  EXPECT_EQ(services().meetingSockets(host.accountId()).size(), 1u) << "a second meeting socket" << host.diagnostics();
+
   // --- The host application's word: the host leaves. ---
   ASSERT_TRUE(host.hostSends("Quit_Meeting"));
   std::vector<json> over;

@@ -67,6 +67,7 @@ TEST_F(MeetingLossesTest, RtcLinkAndMeetingSocketLossesShowTheirToastsAndOnlyThe
 
   // --- The RTC link of both drops; the relogin is held back for 8 s. ---
   services().rtc().call("POST", "script", {{"method", "relogin"}, {"delay_ms", kReloginHeld.count()}});
+  const size_t logBeforeDrop = host.flowLog().size();
   const Clock::time_point dropped = Clock::now();
   services().rtc().call("POST", "drop", {{"roomId", kMeetingNumber}});
   ASSERT_TRUE(host.waitForLog(kRtcLost, 5s).has_value()) << host.diagnostics();
@@ -75,7 +76,9 @@ TEST_F(MeetingLossesTest, RtcLinkAndMeetingSocketLossesShowTheirToastsAndOnlyThe
   const double toastAfter = secondsBetween(dropped, *toast);
   EXPECT_GE(toastAfter, 4.0) << "the toast came before the 5 s mark";
   EXPECT_LE(toastAfter, 7.5) << "the toast came long after the 5 s mark";
-  EXPECT_NE(host.flowLog().find(kRtcToastLogged), std::string::npos) << host.diagnostics();
+  EXPECT_NE(host.flowLog().find(kRtcToastLogged, logBeforeDrop), std::string::npos) << host.diagnostics();
+  EXPECT_EQ(host.flowLog().find(kWeakToastLogged, logBeforeDrop), std::string::npos)
+      << "the toast on the screen may be the weak-network one" << host.diagnostics();
   ASSERT_TRUE(host.waitForLog(kRtcBack, 15s).has_value()) << host.diagnostics();
   EXPECT_TRUE(waitForToast(host, false, "rtc-back", 3s).has_value()) << "the toast stayed after the link came back";
 
@@ -127,12 +130,15 @@ TEST_F(MeetingLossesTest, RtcLinkAndMeetingSocketLossesShowTheirToastsAndOnlyThe
   const std::vector<json> before = services().meetingSockets(host.accountId());
   ASSERT_FALSE(before.empty());
   services().meeting().call("POST", "ws/refuse", {{"statuses", {503, 503}}});
+  // The socket's lines of this loss only: the RTC loss before may have written its own.
+  const size_t logBeforeReset = host.flowLog().size();
   const Clock::time_point reset = Clock::now();
   services().meeting().call("POST", "ws/reset", {{"id", before.back()["id"]}});
   const std::optional<Clock::time_point> socketToast = waitForToast(host, true, "socket-loss-toast", 12s);
   ASSERT_TRUE(socketToast.has_value()) << "no toast while the meeting socket is down" << host.diagnostics();
   EXPECT_GE(secondsBetween(reset, *socketToast), 4.0);
-  EXPECT_NE(host.flowLog().find(kSocketToastLogged), std::string::npos) << host.diagnostics();
+  EXPECT_NE(host.flowLog().find(kSocketToastLogged, logBeforeReset), std::string::npos)
+      << "the toast on the screen is not the meeting socket's" << host.diagnostics();
   EXPECT_TRUE(waitForToast(host, false, "socket-back", 15s).has_value()) << host.diagnostics();
   const std::vector<json> after = services().meetingSockets(host.accountId());
   ASSERT_GE(after.size(), before.size() + 3) << "two refused handshakes and the accepted one";

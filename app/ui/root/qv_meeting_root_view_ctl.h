@@ -625,6 +625,8 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   bool wsConnected_ = false;
   bool wsReconnected_ = false;
   bool firstReconnect_ = false;
+  // Counts reconnect phases, so a phase's 5 s watch never speaks for a later one.
+  uint64_t reconnectPhase_ = 0;
   int64_t mervoEnterCount_ = 0;
   int64_t mervoWeakCount_ = 0;
   int64_t mervoWeakCircleCount_ = 0;

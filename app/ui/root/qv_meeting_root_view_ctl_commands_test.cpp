@@ -163,6 +163,7 @@ TEST_F(RootCommandsTest, SubtitlesOnAtTheLastUseReopenOnlyWhereTheRoomAllowsThem
     bool attendeesAllowed;
     std::vector<json> switched;
     bool closeByInitial;
+    bool windowOpen = false;
   };
   const std::vector<json> on{{{"switchStatus", true}}};
   const std::vector<json> off{{{"switchStatus", false}}};
@@ -171,12 +172,16 @@ TEST_F(RootCommandsTest, SubtitlesOnAtTheLastUseReopenOnlyWhereTheRoomAllowsThem
       {"attendee allowed reopens", true, false, true, on, false},
       {"attendee not allowed closes, announced as the host's", true, false, false, off, true},
       {"subtitles off at the last use: nothing", false, true, true, {}, false},
+      {"host with the subtitle window already open sends nothing", true, true, false, {}, false, true},
+      {"attendee allowed, window already open: nothing", true, false, true, {}, false, true},
+      {"attendee not allowed closes even with the window open", true, false, false, off, true, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.proves);
     QvIMSubtitleManager::shared().setSubtitleStatus(row.stored);
     QvMeetingManager::shared().myself()->setRole(row.host ? QvMUserModel::kRoleHost : QvMUserModel::kRoleAttendee);
     root()->setCloseByInitial(false);
+    root()->subtitleWindow = row.windowOpen;
     root()->link->sent.clear();
     roomState({{"attendeeSubtitlesStatus", row.attendeesAllowed}});
     EXPECT_EQ(sent("SWITCH_SUBTITLES"), row.switched);
@@ -283,6 +288,62 @@ TEST_F(RootCommandsTest, AJoiningAttendeeIsCachedUntilItsParticipantExistsAndAFo
     EXPECT_EQ(QvMeetingCrtRoomInfoMgr::shared().meetingInfoModel()->focusUserId(), row.focus ? row.accountId : "");
     EXPECT_EQ(cache.count(row.accountId), 0u) << "a known participant is not cached";
   }
+}
+
+TEST_F(RootCommandsTest, TheHandlersWriteTheirLogLines) {
+  QvMeetingCrtRoomInfoMgr& room = QvMeetingCrtRoomInfoMgr::shared();
+  room.setPreModel(launchRecord(false, false));
+  QvIMSubtitleManager::shared().setTranslateLangArray(std::nullopt);
+  QvIMSubtitleManager::shared().setSubtitleStatus(true);
+  QvMeetingManager::shared().addUser("B1", R"({"userData":{"userName":"Bo","clientType":"11"}})");
+  idle();
+  FlowLogSince log;
+  roomState({{"allSoundOff", true}, {"allSoundOffTime", 100}});
+  QvMeetingManager::shared().myself()->setRole(QvMUserModel::kRoleHost);
+  roomState({{"allSoundOff", true}, {"allSoundOffTime", 200}, {"waitingRoom", true}});
+  push("NOTIFY_ATTENDEE_JOIN", {{"accountId", "B1"}, {"name", "Bo"}, {"focusVideoStatus", true}});
+  push("NOTIFY_ATTENDEE_JOIN", {{"accountId", "B1"}, {"name", "Bo"}, {"focusVideoStatus", false}});
+  push("NOTIFY_ATTENDEE_JOIN", {{"accountId", "Z9"}, {"name", "Zed"}});
+  push("NOTIFY_LEAVE", {{"reason", "1"}});
+  const std::string text = log.text();
+  for (const auto& [line, times] : std::vector<std::pair<std::string, size_t>>{
+           {"[mac-rtc][mac-mervo] 可用语种接口调用失败，重新获取", 2},
+           {"[mac-rtc] 会前模型 preModel处理", 1},
+           {"[mac-rtc][mac-websocket] 本地记录 全员静音 操作时间：100", 1},
+           {"[mac-rtc][mac-websocket] 会议信息 全员静音 操作时间：200", 1},
+           {"[mac-rtc][mac-websocket] 系统当前语种为:zh-Hans-CN", 2},
+           {"[mac-rtc][mac-websocket] 上次字幕打开", 2},
+           {"[mac-rtc][mac-websocket] 当前不是主持人&&不允许成员开启字幕-走关闭字幕逻辑", 1},
+           {"[mac-rtc][mac-websocket] 当前为主持人-走打开字幕逻辑", 1},
+           {"[mac-rtc][mac-mervo] Kelvara入会成功，查询等候室数据", 1},
+           {"[mac-rtc][mac-websocket] onAttendeeJoin 处理开始 >>>", 3},
+           {"[mac-rtc][mac-websocket] onAttendeeJoin 处理完成 <<<", 2},
+           {"[mac-rtc][mac-websocket] 当前入会成员是焦点", 1},
+           {"[mac-rtc][mac-websocket] 当前入会成员不是焦点", 1},
+           {"[mac-rtc][mac-websocket] 当前参会人不存在于Kelvara模型中 - return", 1},
+           {"[mac-rtc][mac-websocket] onNotifyLeave 回调结束 isNotifyLeave:1", 1},
+       }) {
+    EXPECT_EQ(occurrences(text, line), times) << line;
+  }
+}
+
+TEST_F(RootCommandsTest, AJoiningFocusParticipantRedrawsTheFocusMarkOfItsScreenShareToo) {
+  roomState();
+  auto& manager = QvMeetingManager::shared();
+  manager.addUser("S1", R"({"userData":{"userName":"Sam","clientType":"11"}})");
+  manager.addUser(std::string("S1") + QvMeetingManager::kSubStreamSuffix,
+                  R"({"userData":{"userName":"Sam","clientType":"11"}})");
+  manager.addUser("T1", R"({"userData":{"userName":"Tia","clientType":"11"}})");
+  idle();
+  FlowLogSince log;
+  push("NOTIFY_ATTENDEE_JOIN", {{"accountId", "S1"}, {"name", "Sam"}, {"focusVideoStatus", true}});
+  push("NOTIFY_ATTENDEE_JOIN", {{"accountId", "T1"}, {"name", "Tia"}, {"focusVideoStatus", true}});
+  const std::string text = log.text();
+  const std::string mark = "[mac-rtc][mac-focus] reloadFocusStatu:";
+  EXPECT_EQ(occurrences(text, mark + "S1\n"), 1);
+  EXPECT_EQ(occurrences(text, mark + "S1" + QvMeetingManager::kSubStreamSuffix), 1);
+  EXPECT_EQ(occurrences(text, mark + "T1\n"), 1);
+  EXPECT_EQ(occurrences(text, mark + "T1" + QvMeetingManager::kSubStreamSuffix), 0) << "no share, no second mark";
 }
 
 TEST_F(RootCommandsTest, TheLeaveNoticeStopsTheSocketsRepair) {

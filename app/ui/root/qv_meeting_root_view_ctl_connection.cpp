@@ -143,9 +143,10 @@ void QvMeetingRootViewCtl::qvimSocketReconnectStart() {
   }
   firstReconnect_ = true;
   wsConnected_ = false;
-  platform::dispatch::mainQueue()->after(kReconnectToastDelay, [weak = weakSelf()] {
+  const uint64_t phase = ++reconnectPhase_;
+  platform::dispatch::mainQueue()->after(kReconnectToastDelay, [weak = weakSelf(), phase] {
     auto self = weak.lock();
-    if (!self || self->wsConnected_) return;
+    if (!self || self->wsConnected_ || self->reconnectPhase_ != phase) return;
     if (self->wsBrokenToast_) {
       connectionTagLog("ws服务 5秒未连接上 - 显示服务异常tip - 已经显示 return");
       return;

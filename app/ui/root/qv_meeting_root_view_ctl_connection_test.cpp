@@ -1,6 +1,7 @@
 #include "app/ui/root/qv_meeting_root_view_ctl_socket_test_fixture.h"
 
 #include "app/core/flow_log_test_support.h"
+#include "app/rtc_bridge/qvim_mervo_connect_manager.h"
 #include "app/signalling/qv_meeting_socket_model_attendee.h"
 #include "app/ui/dialogs/qvim_focus_view_alert_ctrl.h"
 #include "app/ui/kit/qvim_loading_view.h"
@@ -8,6 +9,8 @@
 #include "platform/ui/split_view_controller.h"
 
 #include <chrono>
+#include <functional>
+#include <thread>
 
 namespace root_connection_test {
 namespace {
@@ -53,6 +56,26 @@ TEST_F(RootConnectionTest, AReconnectWithinFiveSecondsShowsNothingAtAll) {
   EXPECT_TRUE(mainToasts().empty());
   EXPECT_TRUE(messages().empty()) << "a reconnect nobody saw is not announced";
   EXPECT_TRUE(root()->wsConnected());
+}
+
+TEST_F(RootConnectionTest, TheFiveSecondWatchBelongsToItsOwnReconnectPhase) {
+  reconnectStart();
+  advance(2s);
+  reconnectSuccess();
+  advance(2s);
+  reconnectStart();  // a new phase, 4 s after the first one began
+  advance(1s);
+  EXPECT_TRUE(mainToasts().empty()) << "the first phase's watch spoke for the second";
+  advance(2s);
+  reconnectSuccess();  // 3 s into the second phase
+  EXPECT_TRUE(mainToasts().empty());
+  EXPECT_TRUE(messages().empty()) << "a reconnect within 5 s is not announced";
+
+  reconnectStart();
+  advance(4999ms);
+  EXPECT_TRUE(mainToasts().empty());
+  advance(1ms);
+  EXPECT_EQ(mainToasts(), std::vector<std::string>{kWsBroken}) << "the third phase shows its toast at its own 5 s";
 }
 
 TEST_F(RootConnectionTest, ALongerOutageShowsOneToastAndItsEndIsAnnouncedWithTheMicrophoneStateSentAgain) {
@@ -212,6 +235,107 @@ TEST_F(RootConnectionTest, TheFirstOpenRemovesTheEnteringOverlayAndSetsUpTheAudi
   EXPECT_EQ(root()->count("configAudioCallback"), 1);
 }
 
+TEST_F(RootConnectionTest, TheFirstOpenEndsAnOutageThatWasUnderWayAndTheNextFailureOffersTheRetryAgain) {
+  reconnectStart();
+  advance(5s);
+  reconnectFail();
+  ASSERT_NE(root()->wsTimeoutAlert(), nullptr);
+  root()->wsTimeoutAlert()->sureAction();
+  idle();
+  ASSERT_EQ(mainToasts(), std::vector<std::string>{kWsBroken});
+
+  report([](Delegate& d) { d.qvimSocketConnSuccess(); });
+  EXPECT_TRUE(mainToasts().empty());
+  EXPECT_EQ(root()->wsBrokenToast(), nullptr);
+  EXPECT_FALSE(root()->wsReconnected());
+  EXPECT_FALSE(root()->firstReconnect());
+  reconnectFail();
+  expectAlert(root()->wsTimeoutAlert(), "服务异常", "离开会议", "重连", false);
+  report([](Delegate& d) { d.qvimSocketConnSuccess(); });
+  EXPECT_EQ(root()->wsTimeoutAlert(), nullptr) << "the open socket takes its prompt away";
+  EXPECT_EQ(leaves(), 0);
+}
+
+// The socket reports from its own thread; the controller hears each report on
+// the main queue, never on the caller's thread.
+TEST_F(RootConnectionTest, TheSocketsReportsFromAnotherThreadAreHandledOnTheMainQueue) {
+  struct Row {
+    const char* proves;
+    std::function<void(Delegate&)> report;
+    std::function<bool()> handled;
+  };
+  const Row rows[] = {
+      {"first open", [](Delegate& d) { d.qvimSocketConnSuccess(); },
+       [this] { return root()->wsConnected(); }},
+      {"reconnect start", [](Delegate& d) { d.qvimSocketReconnectStart(); },
+       [this] { return root()->firstReconnect(); }},
+      {"reconnect success", [](Delegate& d) { d.qvimSocketReconnectSuccess(); },
+       [this] { return root()->wsConnected(); }},
+      {"reconnect failure", [](Delegate& d) { d.qvimSocketReconnectFail(); },
+       [this] { return root()->wsTimeoutAlert() != nullptr; }},
+      {"network lost", [](Delegate& d) { d.qvimSocketNetworkAvailable(false); },
+       [this] { return !mainToasts().empty(); }},
+      {"meeting ended", [](Delegate& d) { d.qvimSocketDidReceiveMeetingEnd(); },
+       [this] { return leaves() == 1; }},
+      {"signed in elsewhere", [](Delegate& d) { d.qvimSocketDidReceiveMeetingRemoteLogin(); },
+       [this] { return root()->isProcessingRemoteLogin(); }},
+  };
+  const auto delegate = root()->wsObj()->delegate();
+  ASSERT_NE(delegate, nullptr);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.proves);
+    root()->setWsConnected(false);
+    std::thread socketThread([&] { row.report(*delegate); });
+    socketThread.join();
+    EXPECT_FALSE(row.handled()) << "handled on the socket's thread";
+    idle();
+    EXPECT_TRUE(row.handled());
+    if (const auto alert = root()->wsTimeoutAlert()) alert->dismiss();
+    idle();
+  }
+}
+
+TEST_F(RootConnectionTest, EachLossAndReturnWritesItsLogLines) {
+  FlowLogSince log;
+  reconnectStart();
+  advance(5s);
+  reconnectFail();
+  root()->wsTimeoutAlert()->sureAction();
+  idle();
+  reconnectFail();
+  QvMeetingManager::shared().myself()->setAudioAvailable(true);
+  reconnectSuccess();
+  networkAvailable(false);
+  networkAvailable(true);
+  root()->setEnterRoomCalledForTesting(true);
+  root()->setMervoConnected(false);
+  reconnectFail();
+  root()->showTipInfo();
+  root()->showReEnterAlert();
+  root()->mervoTimeoutAlert()->sureAction();
+  idle();
+  const std::string text = log.text();
+  for (const char* line : {
+           "[mac-rtc][mac-websocket] ws服务 5秒未连接上 - 显示服务异常tip\n",
+           "[mac-rtc][mac-websocket] 重连失败,第0次",
+           "[mac-rtc] 服务异常-用户点击 [重试] 显示 服务异常tip提示 ",
+           "[mac-rtc][mac-websocket] 重连失败,第1次",
+           "[mac-rtc][mac-websocket] 重新连接成功",
+           "[mac-rtc][mac-websocket] tip提示消失，弹框消失",
+           "[mac-rtc][mac-websocket] 当前麦克风开启，补发指令",
+           "[mac-rtc][mac-websocket] 网络不可用",
+           "[mac-rtc][mac-websocket] 网络可用",
+           "[mac-rtc] Kelvara在重连，优先走Kelvara重连逻辑-return",
+           "[mac-rtc][mac-mervo] Kelvara服务 5秒未连接成功",
+           "[mac-rtc][mac-mervo] Kelvara服务 60秒未连接成功",
+           "[mac-rtc][mac-mervo] 点击-重新入会",
+           "[mac-rtc][mac-mervo] 清理当前成员列表",
+       }) {
+    EXPECT_EQ(occurrences(text, line), 1u) << line;
+  }
+  EXPECT_LT(text.find("点击-重新入会"), text.find("清理当前成员列表"));
+}
+
 TEST_F(RootConnectionTest, ReEnteringAfterAMinuteWithoutTheRtcLinkCollapsesThePanelAndCoversTheWindow) {
   report([](Delegate& d) { d.qvimSocketConnSuccess(); });
   QvMeetingCrtRoomInfoMgr& room = QvMeetingCrtRoomInfoMgr::shared();
@@ -238,6 +362,23 @@ TEST_F(RootConnectionTest, ReEnteringAfterAMinuteWithoutTheRtcLinkCollapsesThePa
   EXPECT_EQ(overlay->geometry(), content()->rect()) << "over the whole window, panel side included";
   EXPECT_TRUE(overlay->isVisible());
   EXPECT_EQ(leaves(), 0);
+}
+
+TEST_F(RootConnectionTest, EitherChoiceOfTheReEnterPromptEndsTheLossCounter) {
+  for (const bool reEnter : {true, false}) {
+    SCOPED_TRACE(reEnter ? "re-enter" : "leave");
+    root()->setMervoConnected(true);
+    root()->onRtcConnectLost();
+    const std::weak_ptr<QvIMMERVOConnectManager> counter = root()->mervoConnectManager();
+    ASSERT_FALSE(counter.expired());
+    for (int second = 0; second < 60; ++second) advance(1s);
+    ASSERT_NE(root()->mervoTimeoutAlert(), nullptr) << "no prompt at 60 s";
+    if (reEnter) root()->mervoTimeoutAlert()->sureAction();
+    else root()->mervoTimeoutAlert()->cancelAction();
+    idle();
+    EXPECT_EQ(root()->mervoConnectManager(), nullptr);
+    EXPECT_TRUE(counter.expired()) << "the stopped counter's timer still holds it";
+  }
 }
 
 TEST_F(RootConnectionTest, LeavingFromTheReEnterPromptLeavesAndAClosedPanelStaysAsItIs) {
