@@ -19,5 +19,11 @@ int main(int argc, char** argv) {
 
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  // Blocks still queued may own widgets. The application's teardown deletes
+  // its leftover events while it holds the event list's lock, and a widget's
+  // destructor takes that lock again: drop them here, where Qt deletes them
+  // after letting go of the lock.
+  QCoreApplication::removePostedEvents(nullptr);
+  return result;
 }

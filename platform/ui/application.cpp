@@ -53,7 +53,11 @@ Application::Application(int& argc, char** argv) {
   }
 }
 
-Application::~Application() = default;
+Application::~Application() {
+  // Blocks still queued may own widgets, and Qt's own teardown deletes its
+  // leftover events under the lock a widget's destructor takes again.
+  QCoreApplication::removePostedEvents(nullptr);
+}
 
 int Application::exec() { return app_->exec(); }
 

@@ -42,6 +42,9 @@ int main(int argc, char** argv) {
   {
     QApplication app(argc, argv);
     code = RUN_ALL_TESTS();
+    // Queued blocks may own widgets; Qt's teardown would delete them under a
+    // lock their destructors take again.
+    QCoreApplication::removePostedEvents(nullptr);
   }
   return code;
 }
