@@ -593,6 +593,10 @@ TEST_F(MeetingEntryTest, RegisteredSdkIsSetUpOnceAndNothingWithoutOne) {
   EXPECT_FALSE(own->initRtcOnce());
   EXPECT_EQ(cloud.calls("addCallback").size(), 1u);
   QvMeetingManager::setRtcCloudSource(nullptr);
+  // A set-up made before the flow log had its folder gives the SDK its log
+  // folder once the folder exists: let that arrive while the stand-ins live.
+  WdSDKFlowLogManager::sharedInstance().flushForTesting();
+  platform::dispatch::runMainQueueUntilIdle();
   cloud.waitForEvents();
   ownCloud.waitForEvents();
 }

@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QPointer>
 #include <QCoreApplication>
 #include <QEnterEvent>
 #include <QMouseEvent>
@@ -247,7 +248,8 @@ TEST_F(FootMenuTest, PromotionInsertsSecurityAndKeepsBadgesAndCount) {
   menu.setWaitNoReadNum(12);
   menu.reloadAttendeeForWaitEnter();
   menu.refreshWhenAttendeeCountChange();
-  QWidget* before = menu.centerStack();
+  // The old row is deleted when the row is rebuilt; a new one may take its address.
+  const QPointer<QWidget> before = menu.centerStack();
   ASSERT_EQ(titles(menu.centerButtons()).size(), 6u);
 
   setRole(kCoHostRole);
@@ -259,7 +261,8 @@ TEST_F(FootMenuTest, PromotionInsertsSecurityAndKeepsBadgesAndCount) {
   EXPECT_EQ(row[0], menu.screenshare());
   EXPECT_EQ(row[1], menu.safe());
   EXPECT_EQ(row[2], menu.invitation());
-  EXPECT_NE(menu.centerStack(), before);
+  EXPECT_TRUE(before.isNull()) << "the row was not rebuilt";
+  EXPECT_NE(menu.centerStack(), nullptr);
   EXPECT_EQ(text(menu.chat()->noReadLabel()->titleText()), "5");
   EXPECT_TRUE(menu.chat()->noReadLabel()->isVisibleTo(menu.chat()));
   EXPECT_EQ(text(menu.attendee()->noReadLabel()->titleText()), "12");
