@@ -1,4 +1,5 @@
 #include "app/ui/window_chrome/qvim_foot_menu.h"
+#include "app/ui/window_chrome/chrome_test_events.h"
 
 #include "app/core/flow_log_test_support.h"
 #include "app/core/qv_meeting_sdk_config.h"
@@ -79,26 +80,10 @@ class RecordingDelegate final : public QvIMFootMenuDelegate {
   bool all_;
 };
 
-void sendMouse(QWidget* target, QEvent::Type type, const QPointF& at) {
-  const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
-  QMouseEvent event(type, at, target->mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
-  QCoreApplication::sendEvent(target, &event);
-}
-
-void clickAt(QWidget* target, const QPointF& pressAt, const QPointF& releaseAt) {
-  sendMouse(target, QEvent::MouseButtonPress, pressAt);
-  sendMouse(target, QEvent::MouseButtonRelease, releaseAt);
-}
-
-void sendEnter(QWidget* target, const QPointF& at) {
-  QEnterEvent event(at, at, target->mapToGlobal(at));
-  QCoreApplication::sendEvent(target, &event);
-}
-
-void sendLeave(QWidget* target) {
-  QEvent event(QEvent::Leave);
-  QCoreApplication::sendEvent(target, &event);
-}
+using chrome_test::sendEnter;
+using chrome_test::sendLeave;
+using chrome_test::sendMouse;
+constexpr auto clickAt = &chrome_test::sendClick;
 
 QString shownImage(const QWidget* view) { return qvim_chrome::imageNameOf(view); }
 std::string text(const QString& value) { return value.toStdString(); }

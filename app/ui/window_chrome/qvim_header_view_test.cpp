@@ -1,4 +1,5 @@
 #include "app/ui/window_chrome/qvim_header_view.h"
+#include "app/ui/window_chrome/chrome_test_events.h"
 
 #include "app/core/flow_log_test_support.h"
 #include "app/core/qv_meeting_sdk_config.h"
@@ -67,27 +68,10 @@ class RecordingDelegate final : public QvIMHeaderViewDelegate {
   bool countdown_;
 };
 
-void sendMouse(QWidget* target, QEvent::Type type, const QPointF& at) {
-  const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
-  const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
-  QMouseEvent event(type, at, target->mapToGlobal(at), button, held, Qt::NoModifier);
-  QCoreApplication::sendEvent(target, &event);
-}
-
-void sendClick(QWidget* target, const QPointF& pressAt, const QPointF& releaseAt) {
-  sendMouse(target, QEvent::MouseButtonPress, pressAt);
-  sendMouse(target, QEvent::MouseButtonRelease, releaseAt);
-}
-
-void sendEnter(QWidget* target, const QPointF& at) {
-  QEnterEvent event(at, at, target->mapToGlobal(at));
-  QCoreApplication::sendEvent(target, &event);
-}
-
-void sendLeave(QWidget* target) {
-  QEvent event(QEvent::Leave);
-  QCoreApplication::sendEvent(target, &event);
-}
+using chrome_test::sendEnter;
+using chrome_test::sendLeave;
+using chrome_test::sendMouse;
+using chrome_test::sendClick;
 
 // A header on the manual clock, in a room whose meeting number the test
 // chooses, with a virtual Wi-Fi client.
