@@ -7,6 +7,7 @@
 #include "app/core/qv_meeting_sdk_config.h"
 #include "app/core/qvim_crash_report_mgr.h"
 #include "app/core/wall_clock.h"
+#include "app/core/wdm_http_request.h"
 #include "app/signalling/qv_meeting_crt_room_info_mgr.h"
 #include "app/ui/window_chrome/qv_meeting_window_ctl.h"
 #include "platform/dispatch/main_queue.h"
@@ -56,6 +57,9 @@ class QvMeetingSDKTest : public ::testing::Test {
   }
   void TearDown() override {
     platform::dispatch::runMainQueueUntilIdle();
+    // The windows ask the (refusing) service for their settings: those
+    // requests must end before the next row or the process does.
+    EXPECT_TRUE(waitUntil([] { return WdMHttpRequest::liveCount() == 0; })) << WdMHttpRequest::liveCount();
     QvMeetingSdkConfig::shared().resetForTesting();
     QvMeetingCrtRoomInfoMgr::shared().resetForTesting();
     setWallClockForTesting({});

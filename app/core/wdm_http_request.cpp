@@ -8,6 +8,7 @@
 #include "platform/dispatch/main_queue.h"
 #include "platform/dispatch/timer_source.h"
 
+#include <atomic>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
@@ -76,11 +77,21 @@ std::string errorDescription(const QNetworkReply& reply, bool timedOut) {
 
 }  // namespace
 
+namespace {
+std::atomic<int> liveRequests{0};
+}  // namespace
+
 std::shared_ptr<WdMHttpRequest> WdMHttpRequest::create() {
+  liveRequests.fetch_add(1);
   return std::shared_ptr<WdMHttpRequest>(new WdMHttpRequest());
 }
 
-WdMHttpRequest::~WdMHttpRequest() { stopTimeout(); }
+int WdMHttpRequest::liveCount() { return liveRequests.load(); }
+
+WdMHttpRequest::~WdMHttpRequest() {
+  stopTimeout();
+  liveRequests.fetch_sub(1);
+}
 
 WdMHttpRequest::ReturnData WdMHttpRequest::returnData() const {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -64,6 +64,8 @@ class WdMHttpRequest : public std::enable_shared_from_this<WdMHttpRequest> {
                                         const nlohmann::json& parma);
   // Ends the running POST/GET like a transfer error. Safe from any thread.
   void cancel();
+  // Requests alive now, running or waiting for their callback; any thread.
+  static int liveCount();
 
   ReturnData returnData() const;
   void setReturnData(ReturnData returnData);
