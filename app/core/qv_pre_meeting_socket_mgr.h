@@ -123,6 +123,10 @@ class QvPreMeetingSocketMgr {
   // Test and deployment setting: the host link's address instead of the
   // host's fixed local port, read once at the first open.
   static constexpr const char* kHostUrlEnvironmentVariable = "CORANDEL_HOST_LINK_URL";
+  // Test setting of the binary: "<width>x<height>:<path>" of raw NV12 frames
+  // served, looped, by the one camera the process then has instead of the
+  // machine's.
+  static constexpr const char* kVirtualCameraEnvironmentVariable = "CORANDEL_VIRTUAL_CAMERA_NV12";
 
   QvPreMeetingSocketMgr();
   ~QvPreMeetingSocketMgr();

@@ -118,11 +118,33 @@ std::vector<json> MeetingServices::meetingCommands(const std::string& accountId,
   std::vector<json> found;
   for (const json& c : meetingSockets(accountId)) {
     for (const json& m : c.value("messages", json::array())) {
-      const json& body = m.contains("json") ? m["json"] : json();
-      if (textOf(body, "command") == command) found.push_back(body);
+      json body = m.contains("json") ? m["json"] : json();
+      if (textOf(body, "command") != command) continue;
+      body["time_ms"] = m.value("time_ms", int64_t(0));
+      found.push_back(std::move(body));
     }
   }
   return found;
+}
+
+std::vector<int64_t> MeetingServices::meetingBinaryFrameTimes(const std::string& accountId) {
+  std::vector<int64_t> times;
+  for (const json& c : meetingSockets(accountId))
+    for (const json& t : c.value("binary_times_ms", json::array()))
+      if (t.is_number_integer()) times.push_back(t.get<int64_t>());
+  std::sort(times.begin(), times.end());
+  return times;
+}
+
+std::optional<int64_t> MeetingServices::meetingFirstSent(const std::string& accountId, const std::string& command) {
+  std::optional<int64_t> first;
+  for (const json& c : meetingSockets(accountId))
+    for (const json& sent : c.value("sent", json::array()))
+      if (textOf(sent.value("json", json::object()), "command") == command) {
+        const int64_t at = sent.value("time_ms", int64_t(0));
+        if (!first || at < *first) first = at;
+      }
+  return first;
 }
 
 // --- Clients ---
@@ -157,6 +179,28 @@ std::vector<std::string> MeetingClient::secrets() const {
           kSignatureValue};
 }
 
+bool MeetingClient::useCamera(const std::string& lavfiSource, int frames) {
+  const fs::path file = folder_ / "camera.nv12";
+  const std::vector<std::string> command = {
+      "ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+      lavfiSource + (lavfiSource.find('=') == std::string::npos ? "=" : ":") + "size=" + std::to_string(kCameraWidth) +
+          "x" + std::to_string(kCameraHeight),
+      "-frames:v", std::to_string(frames), "-pix_fmt", "nv12", "-f", "rawvideo", file.string()};
+  if (testsupport::runProgram(command, folder_ / "ffmpeg.log") != 0) return false;
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  if (ec || size < static_cast<uintmax_t>(kCameraWidth) * kCameraHeight * 3 / 2) return false;
+  camera_ = file;
+  return true;
+}
+
+std::unique_ptr<testsupport::PulseAudioDaemon::Child> MeetingClient::speak(const std::string& text) {
+  const fs::path wav = folder_ / "speech.wav";
+  if (testsupport::runProgram({"espeak-ng", "-v", "en", "-s", "150", "-w", wav.string(), text}, folder_ / "espeak.log") != 0)
+    return nullptr;
+  return sound_->startPlayback("usb_mic_feed", wav);
+}
+
 void MeetingClient::start() {
   std::vector<std::string> env;
   const std::map<std::string, std::string> sound = sound_->clientEnvironment();
@@ -167,6 +211,9 @@ void MeetingClient::start() {
   for (const auto& [key, value] : sound) env.push_back(key + "=" + value);
   for (std::string& entry : blackbox::clientEnvironment(folder_, display_->display(), hostPeer_->port()))
     env.push_back(std::move(entry));
+  if (!camera_.empty())
+    env.push_back(std::string("CORANDEL_VIRTUAL_CAMERA_NV12=") + std::to_string(kCameraWidth) + "x" +
+                  std::to_string(kCameraHeight) + ":" + camera_.string());
   const std::vector<std::string> secret = secrets();
   testsupport::ReferenceServer& meeting = services_.meeting();
   const json record = {

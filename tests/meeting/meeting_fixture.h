@@ -36,6 +36,9 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kWindowTitle = "Dunmere";
 constexpr int kScreenWidth = 1440;
 constexpr int kScreenHeight = 900;
+// The size the SDK asks of a camera.
+constexpr int kCameraWidth = 1280;
+constexpr int kCameraHeight = 720;
 constexpr const char* kMeetingNumber = "8800960001";
 constexpr const char* kMeetingId = "m-meeting-96";
 constexpr const char* kAppId = "ak-meeting-3c71";
@@ -68,7 +71,16 @@ class MeetingClient {
   // The launch record's secrets: none may reach a log.
   std::vector<std::string> secrets() const;
 
+  // Before start: the client's one camera serves this ffmpeg lavfi source
+  // ("smptebars", "testsrc2=rate=15", ...) as raw NV12 frames of kCameraWidth
+  // x kCameraHeight, looped; without it the client has no camera. False when
+  // ffmpeg made no frames.
+  bool useCamera(const std::string& lavfiSource, int frames = 15);
   void start();
+  // espeak-ng's speech of the text played into the client's microphone; the
+  // playback ends by itself (wait()) or with the returned object. Null when
+  // espeak-ng made no sound.
+  std::unique_ptr<testsupport::PulseAudioDaemon::Child> speak(const std::string& text);
   // Its meeting window, once mapped; 0 when it did not come.
   uint32_t window();
   std::optional<testsupport::XvfbDisplay::Geometry> geometry();
@@ -109,6 +121,7 @@ class MeetingClient {
   std::unique_ptr<testsupport::ReferenceServer> hostPeer_;
   std::unique_ptr<blackbox::Child> process_;
   uint32_t window_ = 0;
+  std::filesystem::path camera_;
 
   std::filesystem::path shotPath(const std::string& name) const;
 };
@@ -136,8 +149,12 @@ class MeetingServices {
   bool inRtcRoom(const std::string& userId);
   // The meeting service's WebSocket handshakes of an account, in order.
   std::vector<json> meetingSockets(const std::string& accountId);
-  // The commands an account's sockets sent, in order.
+  // The commands an account's sockets sent, in order (with "time_ms" of their arrival).
   std::vector<json> meetingCommands(const std::string& accountId, const std::string& command);
+  // When each binary frame (the microphone's Speex blocks) of an account's sockets came, in ms.
+  std::vector<int64_t> meetingBinaryFrameTimes(const std::string& accountId);
+  // When the service first sent an account a command; none when it did not.
+  std::optional<int64_t> meetingFirstSent(const std::string& accountId, const std::string& command);
 
  private:
   std::unique_ptr<testsupport::ReferenceServer> meeting_;

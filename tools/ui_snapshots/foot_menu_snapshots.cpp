@@ -2,6 +2,8 @@
 #include "app/core/qv_meeting_sdk_config.h"
 #include "app/rtc_bridge/qv_meeting_manager.h"
 #include "app/rtc_bridge/qvm_user_model.h"
+#include "app/ui/dialogs/qvim_sheet_style_vc.h"
+#include "app/ui/kit/qvim_color.h"
 #include "app/ui/window_chrome/qvim_foot_menu.h"
 #include "app/ui/window_chrome/qvim_foot_menu_button.h"
 #include "platform/dispatch/main_queue.h"
@@ -100,6 +102,17 @@ CORANDEL_SNAPSHOT_GROUP(footMenu) {
     menu->show();
     shots.save(context.meeting->window(), "foot_menu_in_meeting_window");
     delete menu;
+  }
+  {
+    // What an attendee's exit button opens over the meeting window (the
+    // host's end-meeting options are rendered with the meeting-time dialogs).
+    auto sheet = QvIMSheetStyleVC::create(QStringLiteral("离开会议"), QStringLiteral("确定离开会议?"),
+                                          QStringLiteral("取消"), QStringLiteral("离开会议"),
+                                          [](bool, QvIMSheetStyleVC*) {});
+    sheet->setConfirmBtnBg(QvIMColor::_1e64ff());
+    sheet->presentOnVc(context.root);
+    shots.save(context.meeting->window(), "foot_menu_leave_sheet");
+    sheet->dismiss();
   }
   manager.myself()->setRole(0);
   QvMeetingSdkConfig::shared().setDisplayFeedback(false);

@@ -131,6 +131,7 @@ class Connection:
             "non_json": 0,
             "binary_frames": 0,
             "binary_bytes": 0,
+            "binary_times_ms": [],
             "pings": 0,
             "close_code": None,
             "ended_by": None,
@@ -145,7 +146,7 @@ class Connection:
         except (ConnectionError, RuntimeError) as error:
             log.info("ws #%d: not sent (%s): %s", self.id, error, message.get("command"))
             return False
-        self.record["sent"].append({"json": message})
+        self.record["sent"].append({"json": message, "time_ms": int(time.time() * 1000)})
         return True
 
     def abort(self):
@@ -225,6 +226,7 @@ class MeetingSockets:
             elif msg.type == WSMsgType.BINARY:
                 conn.record["binary_frames"] += 1
                 conn.record["binary_bytes"] += len(msg.data)
+                conn.record["binary_times_ms"].append(int(time.time() * 1000))
             elif msg.type == WSMsgType.ERROR:
                 break
 
@@ -242,7 +244,7 @@ class MeetingSockets:
             if not self.silent:
                 await conn.ws.send_str(json.dumps(KEEPALIVE_ANSWER))
             return
-        conn.record["messages"].append({"text": text, "json": message})
+        conn.record["messages"].append({"text": text, "json": message, "time_ms": int(time.time() * 1000)})
         await self.rooms.on_command(conn, message, self.silent)
 
     async def control(self, request):
