@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <map>
 #include <cstdlib>
+#include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 
@@ -179,7 +181,7 @@ std::vector<std::string> MeetingClient::secrets() const {
           kSignatureValue};
 }
 
-bool MeetingClient::useCamera(const std::string& lavfiSource, int frames) {
+bool MeetingClient::useCamera(const std::string& lavfiSource, int frames, bool stamped) {
   const fs::path file = folder_ / "camera.nv12";
   const std::vector<std::string> command = {
       "ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
@@ -189,7 +191,18 @@ bool MeetingClient::useCamera(const std::string& lavfiSource, int frames) {
   if (testsupport::runProgram(command, folder_ / "ffmpeg.log") != 0) return false;
   std::error_code ec;
   const auto size = fs::file_size(file, ec);
-  if (ec || size < static_cast<uintmax_t>(kCameraWidth) * kCameraHeight * 3 / 2) return false;
+  const size_t frameBytes = static_cast<size_t>(kCameraWidth) * kCameraHeight * 3 / 2;
+  if (ec || size < frameBytes) return false;
+  if (stamped) {
+    QByteArray bytes = QByteArray::fromStdString(blackbox::readFile(file));
+    const size_t count = static_cast<size_t>(bytes.size()) / frameBytes;
+    for (size_t i = 0; i < count; ++i)
+      stampFrameNumber(reinterpret_cast<uint8_t*>(bytes.data()) + i * frameBytes, static_cast<uint16_t>(i));
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    if (!out) return false;
+    const bool written = std::fwrite(bytes.constData(), 1, bytes.size(), out) == static_cast<size_t>(bytes.size());
+    if (std::fclose(out) != 0 || !written) return false;
+  }
   camera_ = file;
   return true;
 }
@@ -386,6 +399,42 @@ void MeetingTest::expectNoSecretInAnyLog() {
   }
   for (const std::string& secret : secrets)
     EXPECT_EQ(collected.find(secret), std::string::npos) << secret << " reached the crash collector";
+}
+
+void stampFrameNumber(uint8_t* frame, uint16_t number) {
+  uint8_t* luma = frame;
+  uint8_t* chroma = frame + static_cast<size_t>(kCameraWidth) * kCameraHeight;
+  for (int bit = 0; bit < kStripBlocks; ++bit) {
+    const bool one = (number >> (kStripBlocks - 1 - bit)) & 1;
+    for (int y = 0; y < kStripBlock; ++y) {
+      std::memset(luma + static_cast<size_t>(y) * kCameraWidth + bit * kStripBlock, one ? 235 : 16, kStripBlock);
+      // Grey chroma: the blocks are white or black whatever the pattern under them.
+      if (y % 2 == 0)
+        std::memset(chroma + static_cast<size_t>(y / 2) * kCameraWidth + bit * kStripBlock, 128, kStripBlock);
+    }
+  }
+}
+
+std::optional<uint16_t> readFrameNumber(const QImage& image, const QRect& frame) {
+  uint16_t number = 0;
+  const double scale = static_cast<double>(frame.width()) / kCameraWidth;
+  for (int bit = 0; bit < kStripBlocks; ++bit) {
+    // The block's middle half, away from the blurred edges.
+    const int cx = frame.x() + static_cast<int>((bit * kStripBlock + kStripBlock / 2) * scale);
+    const int cy = frame.y() + static_cast<int>(kStripBlock / 2 * scale);
+    const int r = std::max(1, static_cast<int>(kStripBlock / 4 * scale));
+    long sum = 0, n = 0;
+    for (int y = cy - r; y <= cy + r; ++y)
+      for (int x = cx - r; x <= cx + r; ++x) {
+        if (!image.rect().contains(x, y)) return std::nullopt;
+        sum += qGray(image.pixel(x, y));
+        ++n;
+      }
+    const long mean = sum / n;
+    if (mean > 60 && mean < 190) return std::nullopt;
+    number = static_cast<uint16_t>((number << 1) | (mean >= 190 ? 1 : 0));
+  }
+  return number;
 }
 
 ::testing::AssertionResult inOrder(const std::string& log, const std::vector<std::string>& texts) {

@@ -73,9 +73,10 @@ class MeetingClient {
 
   // Before start: the client's one camera serves this ffmpeg lavfi source
   // ("smptebars", "testsrc2=rate=15", ...) as raw NV12 frames of kCameraWidth
-  // x kCameraHeight, looped; without it the client has no camera. False when
-  // ffmpeg made no frames.
-  bool useCamera(const std::string& lavfiSource, int frames = 15);
+  // x kCameraHeight, looped; without it the client has no camera. With
+  // `stamped` each frame carries its number in the frame-number strip (see
+  // stampFrameNumber). False when ffmpeg made no frames.
+  bool useCamera(const std::string& lavfiSource, int frames = 15, bool stamped = false);
   void start();
   // espeak-ng's speech of the text played into the client's microphone; the
   // playback ends by itself (wait()) or with the returned object. Null when
@@ -180,6 +181,18 @@ class MeetingTest : public ::testing::Test {
   std::unique_ptr<MeetingServices> services_;
   std::vector<std::unique_ptr<MeetingClient>> clients_;
 };
+
+// The frame-number strip: 16 blocks of 40 x 40 along the frame's top-left,
+// bit 15 first, white for 1 and black for 0 (survives H.264, unlike a few
+// stamped bytes).
+constexpr int kStripBlocks = 16;
+constexpr int kStripBlock = 40;
+// Writes the number into an NV12 frame of kCameraWidth x kCameraHeight.
+void stampFrameNumber(uint8_t* frame, uint16_t number);
+// Reads the strip of a picture of the whole camera frame shown in `frame`
+// (the picture scaled to that rectangle); none when a block is neither
+// clearly black nor clearly white.
+std::optional<uint16_t> readFrameNumber(const QImage& image, const QRect& frame);
 
 // Whether the texts come in this order in the log, each after the last.
 ::testing::AssertionResult inOrder(const std::string& log, const std::vector<std::string>& texts);
