@@ -101,75 +101,16 @@ inline double levelBetween(const testsupport::MonoAudio& earlier, const testsupp
 }
 
 inline constexpr int kEnvelopeFrameMs = 10;
+using testsupport::EnvelopeMatch;
 
-// RMS per 10 ms frame.
-inline std::vector<double> envelopeOf(const testsupport::MonoAudio& audio, size_t from = 0,
-                                      size_t to = static_cast<size_t>(-1)) {
-  const size_t frame = static_cast<size_t>(audio.sampleRate) * kEnvelopeFrameMs / 1000;
-  to = std::min(to, audio.samples.size());
-  std::vector<double> envelope;
-  for (size_t start = from; frame > 0 && start + frame <= to; start += frame) {
-    double sum = 0;
-    for (size_t i = start; i < start + frame; ++i) sum += static_cast<double>(audio.samples[i]) * audio.samples[i];
-    envelope.push_back(std::sqrt(sum / static_cast<double>(frame)));
-  }
-  return envelope;
-}
-
-inline double pearson(const double* a, const double* b, size_t n) {
-  double ma = 0, mb = 0;
-  for (size_t i = 0; i < n; ++i) {
-    ma += a[i];
-    mb += b[i];
-  }
-  ma /= static_cast<double>(n);
-  mb /= static_cast<double>(n);
-  double ab = 0, aa = 0, bb = 0;
-  for (size_t i = 0; i < n; ++i) {
-    ab += (a[i] - ma) * (b[i] - mb);
-    aa += (a[i] - ma) * (a[i] - ma);
-    bb += (b[i] - mb) * (b[i] - mb);
-  }
-  return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
-}
-
-struct EnvelopeMatch {
-  double correlation = -1;
-  int offsetMs = 0;  // where the source starts in the window searched
-};
-
-// The source's whole envelope against the last `windowMs` heard, at the
-// offset that matches best.
 inline EnvelopeMatch bestEnvelopeMatch(const testsupport::MonoAudio& source, const testsupport::MonoAudio& heard,
                                        int windowMs) {
-  const size_t length = static_cast<size_t>(heard.sampleRate) * windowMs / 1000;
-  const size_t from = heard.samples.size() > length ? heard.samples.size() - length : 0;
-  const std::vector<double> s = envelopeOf(source);
-  const std::vector<double> h = envelopeOf(heard, from);
-  EnvelopeMatch match;
-  for (size_t offset = 0; !s.empty() && offset + s.size() <= h.size(); ++offset) {
-    const double c = pearson(s.data(), h.data() + offset, s.size());
-    if (c > match.correlation) match = {c, static_cast<int>(offset) * kEnvelopeFrameMs};
-  }
-  return match;
+  return testsupport::bestEnvelopeMatch(source, heard, windowMs, kEnvelopeFrameMs);
 }
 
-// The last `windowMs` heard against the looped source at every phase.
 inline EnvelopeMatch bestLoopedEnvelopeMatch(const testsupport::MonoAudio& source, const testsupport::MonoAudio& heard,
                                              int windowMs) {
-  const size_t length = static_cast<size_t>(heard.sampleRate) * windowMs / 1000;
-  if (heard.samples.size() < length) return {};
-  const std::vector<double> h = envelopeOf(heard, heard.samples.size() - length);
-  std::vector<double> s = envelopeOf(source);
-  const size_t period = s.size();
-  if (period == 0) return {};
-  while (s.size() < period + h.size()) s.push_back(s[s.size() - period]);
-  EnvelopeMatch match;
-  for (size_t phase = 0; phase < period; ++phase) {
-    const double c = pearson(s.data() + phase, h.data(), h.size());
-    if (c > match.correlation) match = {c, static_cast<int>(phase) * kEnvelopeFrameMs};
-  }
-  return match;
+  return testsupport::bestLoopedEnvelopeMatch(source, heard, windowMs, kEnvelopeFrameMs);
 }
 
 // A mono 16-bit recording of what a program's speaker played (stereo mixed).

@@ -109,4 +109,63 @@ double levelDbfs(const std::vector<int16_t>& samples, size_t from, size_t to) {
   return rms > 0 ? std::max(kSilenceDbfs, 20.0 * std::log10(rms)) : kSilenceDbfs;
 }
 
+std::vector<double> envelopeOf(const MonoAudio& audio, int frameMs, size_t from, size_t to) {
+  const size_t frame = static_cast<size_t>(audio.sampleRate) * frameMs / 1000;
+  to = std::min(to, audio.samples.size());
+  std::vector<double> envelope;
+  for (size_t start = from; frame > 0 && start + frame <= to; start += frame) {
+    double sum = 0;
+    for (size_t i = start; i < start + frame; ++i) sum += static_cast<double>(audio.samples[i]) * audio.samples[i];
+    envelope.push_back(std::sqrt(sum / static_cast<double>(frame)));
+  }
+  return envelope;
+}
+
+double pearson(const double* a, const double* b, size_t n) {
+  if (n == 0) return 0;
+  double ma = 0, mb = 0;
+  for (size_t i = 0; i < n; ++i) {
+    ma += a[i];
+    mb += b[i];
+  }
+  ma /= static_cast<double>(n);
+  mb /= static_cast<double>(n);
+  double ab = 0, aa = 0, bb = 0;
+  for (size_t i = 0; i < n; ++i) {
+    ab += (a[i] - ma) * (b[i] - mb);
+    aa += (a[i] - ma) * (a[i] - ma);
+    bb += (b[i] - mb) * (b[i] - mb);
+  }
+  return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+}
+
+EnvelopeMatch bestEnvelopeMatch(const MonoAudio& source, const MonoAudio& heard, int windowMs, int frameMs) {
+  const size_t length = static_cast<size_t>(heard.sampleRate) * windowMs / 1000;
+  const size_t from = heard.samples.size() > length ? heard.samples.size() - length : 0;
+  const std::vector<double> s = envelopeOf(source, frameMs);
+  const std::vector<double> h = envelopeOf(heard, frameMs, from);
+  EnvelopeMatch match;
+  for (size_t offset = 0; !s.empty() && offset + s.size() <= h.size(); ++offset) {
+    const double c = pearson(s.data(), h.data() + offset, s.size());
+    if (c > match.correlation) match = {c, static_cast<int>(offset) * frameMs};
+  }
+  return match;
+}
+
+EnvelopeMatch bestLoopedEnvelopeMatch(const MonoAudio& source, const MonoAudio& heard, int windowMs, int frameMs) {
+  const size_t length = static_cast<size_t>(heard.sampleRate) * windowMs / 1000;
+  if (heard.samples.size() < length) return {};
+  const std::vector<double> h = envelopeOf(heard, frameMs, heard.samples.size() - length);
+  std::vector<double> s = envelopeOf(source, frameMs);
+  const size_t period = s.size();
+  if (period == 0) return {};
+  while (s.size() < period + h.size()) s.push_back(s[s.size() - period]);
+  EnvelopeMatch match;
+  for (size_t phase = 0; phase < period; ++phase) {
+    const double c = pearson(s.data() + phase, h.data(), h.size());
+    if (c > match.correlation) match = {c, static_cast<int>(phase) * frameMs};
+  }
+  return match;
+}
+
 }  // namespace testsupport

@@ -46,4 +46,20 @@ CorrelationPeak correlateWithLoopedSource(const std::vector<int16_t>& source, co
 inline constexpr double kSilenceDbfs = -200.0;
 double levelDbfs(const std::vector<int16_t>& samples, size_t from, size_t to);
 
+// RMS per frame of `frameMs` over samples [from, to).
+std::vector<double> envelopeOf(const MonoAudio& audio, int frameMs, size_t from = 0, size_t to = static_cast<size_t>(-1));
+// Pearson correlation of two series of n values; 0 when one is flat.
+double pearson(const double* a, const double* b, size_t n);
+
+struct EnvelopeMatch {
+  double correlation = -1;
+  int offsetMs = 0;  // where the source starts in the window searched
+};
+
+// The source's whole envelope against the last `windowMs` heard, at the
+// offset that matches best.
+EnvelopeMatch bestEnvelopeMatch(const MonoAudio& source, const MonoAudio& heard, int windowMs, int frameMs);
+// The last `windowMs` heard against the looped source at every phase.
+EnvelopeMatch bestLoopedEnvelopeMatch(const MonoAudio& source, const MonoAudio& heard, int windowMs, int frameMs);
+
 }  // namespace testsupport
