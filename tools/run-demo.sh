@@ -6,7 +6,11 @@
 # it can (janus installed, root for Janus's private network namespace), it
 # also starts the reference RTC service with Janus's videoroom over HTTPS with
 # a CA of its own, gives the launch record its address and waits for Corandel
-# to enter the RTC room; otherwise it says so and goes on without RTC.
+# to enter the RTC room; otherwise it says so and goes on without RTC. With
+# the RTC service a second client, the demo guest, enters the same meeting;
+# each client runs on an X server of its own (Xvfb) with a sound server of its
+# own (a USB-like microphone and speaker) and a test camera serving an ffmpeg
+# pattern, and the host's screen is saved as a picture once both are in.
 set -eu
 build=${1:-build}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -15,6 +19,7 @@ client="$build/bin/Corandel"
 run="$(cd "$build" && pwd)/demo-run"
 window_line="会中窗口已显示"
 show_seconds=3
+video_seconds=10
 wait_steps=300  # tenths of a second, only against a hang
 rtc_wait_steps=150  # tenths of a second for the RTC login once the window shows
 leave_wait_steps=150  # tenths of a second for the client to leave and end by itself
@@ -24,13 +29,14 @@ rtc_sign_key=demoSign
 rtc_sign=""
 
 rm -rf "$run"
-mkdir -p "$run/config" "$run/data" "$run/cache" "$run/home"
-mkdir -m 700 "$run/runtime"
+mkdir -p "$run"
 
 server_pids=""
 client_pid=""
+guest_pid=""
 cleanup() {
   if [ -n "$client_pid" ]; then kill -TERM "$client_pid" 2>/dev/null || true; fi
+  if [ -n "$guest_pid" ]; then kill -TERM "$guest_pid" 2>/dev/null || true; fi
   for pid in $server_pids; do kill -TERM "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
 }
@@ -77,6 +83,75 @@ request = urllib.request.Request("http://127.0.0.1:%s/__control/%s" % (port, act
                                  headers={"Content-Type": "application/json"})
 print(urllib.request.urlopen(request, timeout=5).read().decode("utf-8"))
 PY
+}
+
+# start_display NAME: an X server of its own; sets $display (empty without Xvfb).
+start_display() {
+  display=""
+  command -v Xvfb >/dev/null 2>&1 || return 0
+  : >"$run/$1.display"
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$run/$1.display" </dev/null >"$run/$1-xvfb.log" 2>&1 &
+  server_pids="$server_pids $!"
+  steps=0
+  while [ ! -s "$run/$1.display" ] && [ "$steps" -lt "$wait_steps" ]; do
+    steps=$((steps + 1))
+    sleep 0.1
+  done
+  if [ -s "$run/$1.display" ]; then display=":$(cat "$run/$1.display")"; fi
+}
+
+# start_sound NAME: a PulseAudio daemon of its own with a USB-like microphone
+# (fed by nothing: silence) and speaker; sets $pulse_server (empty without it).
+start_sound() {
+  pulse_server=""
+  command -v pulseaudio >/dev/null 2>&1 && command -v pactl >/dev/null 2>&1 || return 0
+  dir="$run/$1-pulse"
+  mkdir -m 700 "$dir"
+  mkdir "$dir/home" "$dir/run"
+  cat >"$dir/default.pa" <<PA
+load-module module-native-protocol-unix socket=$dir/native auth-anonymous=1
+load-module module-null-sink sink_name=demo_speaker sink_properties="device.class=sound device.bus=usb device.description=USB-Speaker"
+load-module module-null-sink sink_name=demo_mic_feed sink_properties="device.class=sound"
+load-module module-remap-source source_name=demo_mic master=demo_mic_feed.monitor source_properties="device.bus=usb device.description=USB-Microphone"
+set-default-source demo_mic
+set-default-sink demo_speaker
+PA
+  env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" PULSE_RUNTIME_PATH="$dir/run" \
+    PULSE_STATE_PATH="$dir/run" pulseaudio -n -F "$dir/default.pa" --daemonize=no --exit-idle-time=-1 \
+    --use-pid-file=no --realtime=no --high-priority=no --log-target=stderr </dev/null >"$dir/daemon.log" 2>&1 &
+  server_pids="$server_pids $!"
+  steps=0
+  while ! PULSE_SERVER="unix:$dir/native" pactl info >/dev/null 2>&1; do
+    steps=$((steps + 1))
+    if [ "$steps" -gt "$wait_steps" ]; then return 0; fi
+    sleep 0.1
+  done
+  pulse_server="unix:$dir/native"
+}
+
+# make_camera NAME SOURCE: raw NV12 frames of an ffmpeg pattern; sets $camera (empty without ffmpeg).
+make_camera() {
+  camera=""
+  command -v ffmpeg >/dev/null 2>&1 || return 0
+  if ffmpeg -nostdin -loglevel error -y -f lavfi -i "$2=size=1280x720:rate=15" -frames:v 15 -pix_fmt nv12 \
+       -f rawvideo "$run/$1-camera.nv12" >"$run/$1-ffmpeg.log" 2>&1; then
+    camera="1280x720:$run/$1-camera.nv12"
+  fi
+}
+
+# launch NAME RECORD HOST_PORT: runs a client with folders, display, sound and camera of its own; sets $launched.
+launch() {
+  home="$run/$1"
+  mkdir -p "$home/config" "$home/data" "$home/cache" "$home/home"
+  mkdir -m 700 "$home/runtime"
+  if [ -n "$display" ]; then platform="QT_QPA_PLATFORM=xcb"; else platform="QT_QPA_PLATFORM=offscreen"; fi
+  env -u DISPLAY -u PULSE_SERVER "$platform" ${display:+"DISPLAY=$display"} ${pulse_server:+"PULSE_SERVER=$pulse_server"} \
+    XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" HOME="$home/home" \
+    XDG_RUNTIME_DIR="$home/runtime" \
+    CORANDEL_ASSUME_NETWORK=1 CORANDEL_HOST_LINK_URL="ws://127.0.0.1:$3" \
+    ${camera:+"CORANDEL_VIRTUAL_CAMERA_NV12=$camera"} ${ca_env:+"$ca_env"} \
+    "$client" "$2" >"$home/console.log" 2>&1 &
+  launched=$!
 }
 
 for script in meeting_service.py crash_collector.py; do
@@ -135,12 +210,18 @@ else
   echo "run-demo: no RTC service: $rtc_why; Corandel runs without RTC"
 fi
 
-# The sample record, pointed at the servers just started.
-record=$("$python" - "$here/demo/launch-record.json" "$meeting_port" "$collector_port" "$rtc_port" \
-  "$rtc_sign_key" "$rtc_sign" <<'PY'
+# make_record [ACCOUNT NAME]: the sample record, pointed at the servers just
+# started (with another account for the guest), base64-encoded.
+make_record() {
+  "$python" - "$here/demo/launch-record.json" "$meeting_port" "$collector_port" "$rtc_port" \
+    "$rtc_sign_key" "$rtc_sign" "$@" <<'PY'
 import base64, json, sys, time
 record = json.load(open(sys.argv[1], encoding="utf-8"))
 meeting, collector, rtc, sign_key, sign = sys.argv[2:7]
+if len(sys.argv) > 8:
+    record["accountId"], record["name"] = sys.argv[7:9]
+    record["token"] = record["accountId"] + "-meeting-token"
+    record["sessionId"] = record["accountId"] + "-session-id"
 base = "http://127.0.0.1:%s" % meeting
 record["serverUrl"] = base
 record["webUrl"] = base + "/web"
@@ -153,7 +234,8 @@ if rtc:
 record["startup"] = int(time.time() * 1000)
 print(base64.b64encode(json.dumps(record, ensure_ascii=False).encode("utf-8")).decode("ascii"))
 PY
-)
+}
+record=$(make_record)
 
 # The demo meeting, with the demo user as its host and creator.
 control "$meeting_port" POST ws/meeting "$("$python" -c 'import json, sys
@@ -165,24 +247,28 @@ print(json.dumps({"meetingId": r["meetingId"], "host": r["accountId"], "creator"
 # Programs started now trust the RTC service's test CA (and only it).
 ca_env=""
 if [ -n "$rtc_port" ]; then ca_env="SSL_CERT_FILE=$run/rtc-ca/ca.pem"; fi
-env QT_QPA_PLATFORM=offscreen \
-  XDG_CONFIG_HOME="$run/config" XDG_DATA_HOME="$run/data" XDG_CACHE_HOME="$run/cache" HOME="$run/home" \
-  XDG_RUNTIME_DIR="$run/runtime" \
-  CORANDEL_ASSUME_NETWORK=1 CORANDEL_HOST_LINK_URL="ws://127.0.0.1:$host_port" \
-  ${ca_env:+"$ca_env"} \
-  "$client" "$record" >"$run/console.log" 2>&1 &
-client_pid=$!
+start_display host
+host_display=$display
+start_sound host
+make_camera host smptebars
+launch host "$record" "$host_port"
+client_pid=$launched
+if [ -n "$host_display" ]; then
+  echo "run-demo: Corandel runs on its own X server $host_display${pulse_server:+ with a sound server of its own}${camera:+ and a test camera}"
+else
+  echo "run-demo: Corandel runs offscreen (Xvfb is not installed)"
+fi
 
 steps=0
-while ! grep -qs "$window_line" "$run"/data/Logs/WdSDKLogFlow-*; do
+while ! grep -qs "$window_line" "$run"/host/data/Logs/WdSDKLogFlow-*; do
   steps=$((steps + 1))
   if ! kill -0 "$client_pid" 2>/dev/null || [ "$steps" -gt "$wait_steps" ]; then break; fi
   sleep 0.1
 done
-if grep -qs "$window_line" "$run"/data/Logs/WdSDKLogFlow-*; then
+if grep -qs "$window_line" "$run"/host/data/Logs/WdSDKLogFlow-*; then
   echo "run-demo: Corandel shows its meeting window"
 else
-  echo "run-demo: Corandel did not show its window (see $run/console.log)" >&2
+  echo "run-demo: Corandel did not show its window (see $run/host/console.log)" >&2
 fi
 
 # rtc_rooms: "room:user ..." of every RTC participant logged in so far.
@@ -209,13 +295,60 @@ if [ -n "$rtc_port" ]; then
   if [ -n "$entered" ]; then
     echo "run-demo: Corandel entered the RTC room (room:user $entered)"
   else
-    echo "run-demo: Corandel did not log in to the RTC service (see $run/rtc.log and $run/console.log)" >&2
+    echo "run-demo: Corandel did not log in to the RTC service (see $run/rtc.log and $run/host/console.log)" >&2
   fi
   echo "run-demo: RTC service: $(control "$rtc_port" GET http/requests 2>/dev/null | "$python" -c 'import json, sys
 requests = json.load(sys.stdin)
 names = [r.get("endpoint") or r.get("path") for r in requests]
 bad = sum(1 for r in requests if r.get("violations"))
 print("%d HTTP request(s) %s, %d with violations" % (len(names), names, bad))' 2>/dev/null || echo "?")"
+fi
+guest_seen=""
+if [ -n "$rtc_port" ] && [ -n "$entered" ]; then
+  # The guest: a client of its own, entering the same meeting as an attendee.
+  if start_server guest-host host_link_peer.py; then
+    guest_host_port=$(cat "$run/guest-host.port")
+    start_display guest
+    start_sound guest
+    make_camera guest testsrc2
+    launch guest "$(make_record demo-guest-0002 "演示访客 Guest")" "$guest_host_port"
+    guest_pid=$launched
+    steps=0
+    while kill -0 "$guest_pid" 2>/dev/null && [ "$steps" -lt "$rtc_wait_steps" ]; do
+      case " $(rtc_rooms) " in *:demo-guest-0002\ *) guest_seen=yes; break ;; esac
+      steps=$((steps + 1))
+      sleep 0.1
+    done
+    if [ -n "$guest_seen" ]; then
+      echo "run-demo: the demo guest entered the meeting too"
+    else
+      echo "run-demo: the demo guest did not enter (see $run/guest/console.log)" >&2
+    fi
+  fi
+fi
+if [ -n "$guest_seen" ] && [ -n "$host_display" ] && command -v xwd >/dev/null 2>&1 && command -v ffmpeg >/dev/null 2>&1; then
+  # Cameras reach full size through the room after some seconds.
+  sleep "$video_seconds"
+  if xwd -root -silent -display "$host_display" >"$run/host-screen.xwd" 2>/dev/null &&
+     ffmpeg -nostdin -loglevel error -y -f xwd_pipe -i "$run/host-screen.xwd" "$run/meeting.png" >/dev/null 2>&1; then
+    echo "run-demo: the host's screen with the meeting: $run/meeting.png"
+  fi
+fi
+if [ -n "$guest_pid" ]; then
+  control "$guest_host_port" POST send '{"command": "Quit_Meeting"}' >/dev/null 2>&1 || true
+  steps=0
+  while kill -0 "$guest_pid" 2>/dev/null && [ "$steps" -lt "$leave_wait_steps" ]; do
+    steps=$((steps + 1))
+    sleep 0.1
+  done
+  if kill -0 "$guest_pid" 2>/dev/null; then
+    echo "run-demo: the demo guest did not end by itself; ending it (see $run/guest/console.log)" >&2
+    kill -TERM "$guest_pid" 2>/dev/null || true
+  else
+    echo "run-demo: the demo guest left the meeting and ended by itself"
+  fi
+  wait "$guest_pid" 2>/dev/null || true
+  guest_pid=""
 fi
 echo "run-demo: the host asks Corandel to leave the meeting in ${show_seconds} s"
 sleep "$show_seconds"
@@ -230,7 +363,7 @@ done
 left_alone=yes
 if kill -0 "$client_pid" 2>/dev/null; then
   left_alone=""
-  echo "run-demo: Corandel did not end by itself; ending it (see $run/console.log)" >&2
+  echo "run-demo: Corandel did not end by itself; ending it (see $run/host/console.log)" >&2
   kill -TERM "$client_pid" 2>/dev/null || true
 fi
 status=0
@@ -239,7 +372,7 @@ client_pid=""
 # The client ends itself with signal 9 (exit status 137) once it has logged its end.
 case "$status" in
   0 | 137) echo "run-demo: Corandel ended${left_alone:+ by itself} (status $status)" ;;
-  *) echo "run-demo: Corandel ended with status $status (see $run/console.log)" >&2 ;;
+  *) echo "run-demo: Corandel ended with status $status (see $run/host/console.log)" >&2 ;;
 esac
 echo "run-demo: host link: $(control "$host_port" GET requests 2>/dev/null | "$python" -c 'import json, sys
 got = [m.get("json") or {} for m in json.load(sys.stdin)]
@@ -256,5 +389,5 @@ state = sum(1 for c in conns for m in c["sent"] if m["json"].get("command") == "
 over = [(m.get("json") or {}).get("data", {}).get("type") for c in conns for m in c["messages"]
         if (m.get("json") or {}).get("command") == "OVER"]
 print("%d connection(s), room state sent %d time(s), OVER %s" % (len(conns), state, over or "none"))' 2>/dev/null || echo "?")"
-echo "run-demo: flow log: $(ls "$run"/data/Logs/WdSDKLogFlow-* 2>/dev/null | grep -v '\.zip$' | tr '\n' ' ')"
-echo "run-demo: console output: $run/console.log"
+echo "run-demo: flow log: $(ls "$run"/host/data/Logs/WdSDKLogFlow-* 2>/dev/null | grep -v '\.zip$' | tr '\n' ' ')"
+echo "run-demo: console output: $run/host/console.log${guest_seen:+, $run/guest/console.log}"
