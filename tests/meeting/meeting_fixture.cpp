@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -169,6 +170,7 @@ MeetingClient::MeetingClient(MeetingServices& services, const fs::path& folder, 
 }
 
 MeetingClient::~MeetingClient() {
+  speakerRecording_.reset();
   process_.reset();
   hostPeer_.reset();
   // The later one first: each gives back the environment it found.
@@ -212,6 +214,29 @@ std::unique_ptr<testsupport::PulseAudioDaemon::Child> MeetingClient::speak(const
   if (testsupport::runProgram({"espeak-ng", "-v", "en", "-s", "150", "-w", wav.string(), text}, folder_ / "espeak.log") != 0)
     return nullptr;
   return sound_->startPlayback("usb_mic_feed", wav);
+}
+
+testsupport::MonoAudio MeetingClient::speech() const { return testsupport::readMonoWav(folder_ / "speech.wav"); }
+
+bool MeetingClient::startSpeakerRecording() {
+  speakerRecording_ = sound_->startRecording("usb_speaker.monitor", folder_ / "speaker.raw", 48000, 1);
+  return speakerRecording_ != nullptr;
+}
+
+testsupport::MonoAudio MeetingClient::stopSpeakerRecording() {
+  testsupport::MonoAudio heard;
+  if (!speakerRecording_) return heard;
+  speakerRecording_->stop();
+  speakerRecording_.reset();
+  heard.sampleRate = 48000;
+  const std::string raw = blackbox::readFile(folder_ / "speaker.raw");
+  heard.samples.reserve(raw.size() / sizeof(float));
+  for (size_t at = 0; at + sizeof(float) <= raw.size(); at += sizeof(float)) {
+    float sample = 0;
+    std::memcpy(&sample, raw.data() + at, sizeof sample);
+    heard.samples.push_back(static_cast<int16_t>(std::clamp(sample, -1.0f, 1.0f) * 32767));
+  }
+  return heard;
 }
 
 void MeetingClient::start() {
@@ -343,6 +368,25 @@ bool MeetingClient::hostSends(const std::string& command) {
 }
 
 bool MeetingClient::running() { return process_ && !process_->reap(); }
+
+double MeetingClient::cpuSeconds() {
+  if (!running()) return -1;
+  const std::string stat = blackbox::readFile("/proc/" + std::to_string(process_->pid()) + "/stat");
+  // Fields after the command's closing parenthesis: state is field 3, utime 14, stime 15.
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int index = 3; fields >> field; ++index) {
+    if (index == 14) utime = std::stoull(field);
+    if (index == 15) {
+      stime = std::stoull(field);
+      return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }
+  }
+  return -1;
+}
 
 bool MeetingClient::waitForExit(std::chrono::milliseconds bound) {
   const auto deadline = Clock::now() + bound;

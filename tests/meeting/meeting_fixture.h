@@ -8,6 +8,7 @@
 // folders, host link peer and launch record. All clients enter the same
 // meeting number; the first is the meeting's host.
 
+#include "tests/support/audio_match.h"
 #include "tests/support/child_process.h"
 #include "tests/support/janus_rtc_service.h"
 #include "tests/support/pulseaudio_daemon.h"
@@ -82,6 +83,12 @@ class MeetingClient {
   // playback ends by itself (wait()) or with the returned object. Null when
   // espeak-ng made no sound.
   std::unique_ptr<testsupport::PulseAudioDaemon::Child> speak(const std::string& text);
+  // The last speech made by speak().
+  testsupport::MonoAudio speech() const;
+  // What the client's speaker plays, recorded from its monitor at 48 kHz
+  // mono from start to stop.
+  bool startSpeakerRecording();
+  testsupport::MonoAudio stopSpeakerRecording();
   // Its meeting window, once mapped; 0 when it did not come.
   uint32_t window();
   std::optional<testsupport::XvfbDisplay::Geometry> geometry();
@@ -109,6 +116,8 @@ class MeetingClient {
   bool hostSends(const std::string& command);
 
   bool running();
+  // User and system CPU time the process has used so far; -1 when unknown.
+  double cpuSeconds();
   // Until the process ends by itself; false when it is still running.
   bool waitForExit(std::chrono::milliseconds bound);
 
@@ -123,6 +132,7 @@ class MeetingClient {
   std::unique_ptr<blackbox::Child> process_;
   uint32_t window_ = 0;
   std::filesystem::path camera_;
+  std::unique_ptr<testsupport::PulseAudioDaemon::Child> speakerRecording_;
 
   std::filesystem::path shotPath(const std::string& name) const;
 };
