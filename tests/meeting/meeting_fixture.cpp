@@ -284,7 +284,10 @@ void MeetingClient::start() {
 }
 
 uint32_t MeetingClient::window() {
-  if (window_ != 0 || !process_) return window_;
+  if (!process_) return window_;
+  // The window is made anew once the first video view enters it (its surface
+  // becomes a GL one): a stale id is looked up again by title.
+  if (window_ != 0 && display_->geometry(window_)) return window_;
   blackbox::pollUntil([&] { return (window_ = display_->findWindow(kWindowTitle)) != 0 || process_->reap(); });
   return window_;
 }

@@ -170,6 +170,7 @@ void from_json(const json& j, LoginResponseResult& result) {
   if (const json* participants = rd::optional(room, "participants")) {
     for (const json& element : requireArray(*participants)) {
       auto p = readParticipant(element);
+      if (!read.participants.contains(p->userId)) read.participantOrder.push_back(p->userId);
       read.participants[p->userId] = std::move(p);
     }
   }

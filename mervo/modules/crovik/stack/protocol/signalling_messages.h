@@ -6,6 +6,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace crovik {
 
@@ -26,6 +27,9 @@ struct LoginResponseResult {
   std::string roomUniqueId;
   bool sessionTimeout = false;
   std::unordered_map<std::string, mervo::ParticipantPtr> participants;
+  // The participants' user ids in the order the server lists them (the order
+  // they came into the room), each once.
+  std::vector<std::string> participantOrder;
   std::unordered_map<std::string, mervo::StreamPtr> streams;
 };
 

@@ -206,6 +206,7 @@ TEST(SignallingReadersTest, LoginReplyFillsRoomParticipantsAndStreams) {
   EXPECT_TRUE(r.sessionTimeout);
 
   ASSERT_EQ(r.participants.size(), 2u);
+  EXPECT_EQ(r.participantOrder, (std::vector<std::string>{"a", "b"})) << "a repeated user keeps its first place";
   EXPECT_EQ(r.participants["a"]->previousRoomId, "second");  // the later one wins
   EXPECT_EQ(r.participants["a"]->userData, "");
   EXPECT_EQ(r.participants["b"]->userData, R"({"list":[1,2],"name":"李四"})");

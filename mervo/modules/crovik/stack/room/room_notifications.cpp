@@ -258,7 +258,11 @@ void Room::removeRemoteStream(const std::string& streamId) {
 
 Room::Deliveries Room::buildRemoteUsersAndCollectNotification(const LoginResponseResult& reply, bool relogin) {
   Deliveries out;
-  for (const auto& [userId, participant] : reply.participants) {
+  // In the server's order: a client entering late lists the others as they came.
+  for (const std::string& userId : reply.participantOrder) {
+    const auto found = reply.participants.find(userId);
+    if (found == reply.participants.end()) continue;
+    const mervo::ParticipantPtr& participant = found->second;
     if (isLocalUser(userId) || !participant) continue;
     if (relogin && remoteUsers_.contains(userId)) continue;
     addRemoteUser(participant);

@@ -170,6 +170,18 @@ TEST_F(RoomTest, EnterReportsThenJoinsThenStreamAddsAndSkipsOnlyAStrayStream) {
   EXPECT_EQ(room_->linkStatus(), Room::kConnected);
 }
 
+TEST_F(RoomTest, JoinsOfTheLoginReplyComeInTheOrderTheServerListsThem) {
+  startEnter();
+  const std::vector<std::string> arrived = {"u5", "u1", "u9", "u3", "u7", "u2", "u8", "u4"};
+  std::vector<json> participants = {participant("alice")};
+  for (const std::string& user : arrived) participants.push_back(participant(user));
+  replyResult(lastRequest(), loginReply(participants, json::array()));
+  Events joins;
+  for (const std::string& event : events_)
+    if (event.rfind("join:", 0) == 0) joins.push_back(event.substr(5));
+  EXPECT_EQ(joins, arrived);
+}
+
 TEST_F(RoomTest, AFailedEnterIsReportedOnceAndCannotBeExited) {
   struct Case {
     const char* name;
