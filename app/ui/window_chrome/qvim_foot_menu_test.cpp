@@ -19,6 +19,7 @@
 #include "platform/ui/image_view.h"
 #include "platform/ui/text_field.h"
 #include "platform/video/capture/capture_backend.h"
+#include "platform/video/capture/capture_device.h"
 #include "platform/video/capture/virtual_camera_backend.h"
 #include "tests/support/recording_device_manager.h"
 #include "tests/support/recording_rtc_cloud.h"
@@ -32,6 +33,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -135,6 +137,7 @@ class FootMenuTest : public testing::Test {
     devices_->setCurrent(kSdkCamera, std::nullopt);
     QvMeetingCrtRoomInfoMgr::shared().resetForTesting();
     platform::foundation::UserDefaults::standard().removeObjectForKey(QvIMSubtitleManager::kSubtitleStatusKey);
+    platform::video::CaptureDevice::setAudioAuthorizationStatusForTesting(std::nullopt);
     dispatch::runMainQueueUntilIdle();
   }
 
@@ -351,6 +354,28 @@ TEST_F(FootMenuTest, DeniedCameraShowsTheDotFromTheNextRefresh) {
   camera_->setAuthorizationStatus(platform::video::AuthorizationStatus::Denied);
   menu.refreshWhenVideoStatuChange();
   EXPECT_TRUE(dot->isVisibleTo(menu.camera()));
+}
+
+// Each device button's dot follows its own kind of access, at the refreshes
+// that redraw that button.
+TEST_F(FootMenuTest, DeniedMicrophoneShowsTheMicrophoneDotOnly) {
+  using platform::video::AuthorizationStatus;
+  using platform::video::CaptureDevice;
+  auto& menu = makeMenu();
+  QWidget* micDot = menu.microphone()->alertDot();
+  QWidget* camDot = menu.camera()->alertDot();
+  CaptureDevice::setAudioAuthorizationStatusForTesting(AuthorizationStatus::Denied);
+  menu.refreshWhenVideoStatuChange();
+  EXPECT_FALSE(micDot->isVisibleTo(menu.microphone())) << "the camera's refresh leaves the microphone alone";
+  menu.refreshWhenAudioStatuChange();
+  EXPECT_TRUE(micDot->isVisibleTo(menu.microphone()));
+  EXPECT_FALSE(camDot->isVisibleTo(menu.camera()));
+  CaptureDevice::setAudioAuthorizationStatusForTesting(AuthorizationStatus::Authorized);
+  menu.refreshDisplay();
+  EXPECT_FALSE(micDot->isVisibleTo(menu.microphone()));
+  CaptureDevice::setAudioAuthorizationStatusForTesting(AuthorizationStatus::Denied);
+  menu.refreshDisplay();
+  EXPECT_TRUE(micDot->isVisibleTo(menu.microphone()));
 }
 
 TEST_F(FootMenuTest, CountsReachTheBadgesOnlyThroughTheirReloads) {
