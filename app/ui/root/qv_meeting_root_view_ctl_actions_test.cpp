@@ -4,6 +4,7 @@
 #include "app/signalling/qv_meeting_crt_room_info_mgr.h"
 #include "app/signalling/qv_meeting_socket_model_meeting_info.h"
 #include "app/ui/dialogs/qvim_end_meeting_option_vc.h"
+#include "app/ui/dialogs/qvim_feed_back_sheet_vc.h"
 #include "app/ui/dialogs/qvim_invite_attendee_alert_ctrl.h"
 #include "app/ui/dialogs/qvim_sheet_style_vc.h"
 #include "app/ui/window_chrome/qvim_foot_menu.h"
@@ -210,6 +211,7 @@ TEST_F(RootActionsTest, ExitShowsOneDialogOfTheRolesKindAndItsChoiceLeavesOrEnds
     EXPECT_EQ(overTypes(), std::vector<std::string>{row.overType});
     EXPECT_FALSE(QvIMSubtitleManager::shared().getSubtitleStatus());
     EXPECT_EQ(root()->count("hideSubtitleWindow"), 1);
+    EXPECT_EQ(root()->count("dismissSettingsWindow"), 1);
     // The room's exit follows within this row.
     advance(3s);
     advance(3s);
@@ -330,6 +332,41 @@ TEST_F(RootActionsTest, InvitingIntoAnOpenMeetingShowsOneInvitationDialog) {
   root()->qvimFootMenuDidPressInvitation(nullptr);
   EXPECT_EQ(root()->inviteAttendeeAlert(), alert);
   EXPECT_EQ(root()->lockInviteVc(), nullptr);
+}
+
+// Only "on" itself locks the meeting for the invitation, unlike the foot
+// menu's lock icon.
+TEST_F(RootActionsTest, OnlyALockValueOfOnStopsTheInvitation) {
+  for (const char* lock : {"off", "foo-on", ""}) {
+    SCOPED_TRACE(lock);
+    setRole(QvMUserModel::kRoleAttendee);
+    setMeetingInfo(lock, false);
+    root()->qvimFootMenuDidPressInvitation(nullptr);
+    EXPECT_EQ(root()->lockInviteVc(), nullptr);
+    const auto alert = root()->inviteAttendeeAlert();
+    ASSERT_NE(alert, nullptr);
+    alert->dismiss();
+    dispatch::runMainQueueUntilIdle();
+  }
+}
+
+TEST_F(RootActionsTest, SettingsReopenAtTheFirstPaneAndFeedbackOpensTheUsersForm) {
+  root()->calls.clear();
+  root()->qvimFootMenuDidPressSettings();
+  root()->qvimFootMenuDidPressSettings();
+  EXPECT_EQ(root()->calls, (std::vector<std::string>{"dismissSettingsWindow", "showSettingsWindowAtIndex:0",
+                                                     "dismissSettingsWindow", "showSettingsWindowAtIndex:0"}));
+
+  root()->setIsQuorvelUser(false);
+  root()->qvimFootMenuDidPressFeedback();
+  EXPECT_EQ(root()->feedbackVc_internal(), nullptr);
+  ASSERT_NE(root()->feedbackVc(), nullptr);
+  root()->feedbackVc()->dismiss();
+  dispatch::runMainQueueUntilIdle();
+  root()->setIsQuorvelUser(true);
+  root()->qvimFootMenuDidPressFeedback();
+  EXPECT_NE(root()->feedbackVc_internal(), nullptr);
+  EXPECT_EQ(root()->feedbackVc(), nullptr);
 }
 
 TEST_F(RootActionsTest, TheCloseButtonOfAnEnteredMeetingAsksAsTheExitButtonDoes) {

@@ -78,6 +78,7 @@ class RtcRoot final : public QvMeetingRootViewCtl {
   }
   void onRtcUserAddRefresh(const std::string& userId) override { calls.push_back("onRtcUserAddRefresh:" + userId); }
   void hideSubtitleWindow() override { calls.push_back("hideSubtitleWindow"); }
+  void dismissSettingsWindow() override { calls.push_back("dismissSettingsWindow"); }
   void showSettingsWindowAtIndex(int index) override {
     calls.push_back("showSettingsWindowAtIndex:" + std::to_string(index));
   }
