@@ -119,6 +119,8 @@ TEST_F(RootActionsTest, TheCameraButtonActsByItsStateAndIsFreeAgainAfterItsPaths
       {"before the entry nothing visible", false, true, AuthorizationStatus::Authorized, false, false, {}, false, 500ms},
       {"no camera: the toast", true, false, AuthorizationStatus::Authorized, false, false, {}, true, 500ms},
       {"access denied: the alert only", true, true, AuthorizationStatus::Denied, false, false, {}, false, 500ms},
+      {"no camera and access denied: the toast comes first", true, false, AuthorizationStatus::Denied, false, false,
+       {}, true, 500ms},
       {"video on: stopped", true, true, AuthorizationStatus::Authorized, true, false, {"\"off\""}, false, 800ms},
       {"authorised: started", true, true, AuthorizationStatus::Authorized, false, true, {"\"on\""}, false, 500ms},
       {"undetermined: asked, then started", true, true, AuthorizationStatus::NotDetermined, false, true, {"\"on\""},

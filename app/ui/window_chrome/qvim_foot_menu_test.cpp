@@ -436,6 +436,14 @@ TEST_F(FootMenuTest, EveryPressReachesItsDelegateMethodWithItsAnchor) {
   }
 }
 
+TEST_F(FootMenuTest, ExitButtonHasNoPressGuard) {
+  auto& menu = makeMenu();
+  menu.exitBtn()->performClick();
+  menu.exitBtn()->performClick();
+  EXPECT_EQ(delegate_->calls, (std::vector<std::string>{"exit", "exit"}));
+  EXPECT_EQ(clicks_, 0);
+}
+
 TEST_F(FootMenuTest, DelegateThatImplementsNothingOrIsGoneHearsNothing) {
   auto& menu = makeMenu(/*respondsToAll=*/false);
   menu.exitBtn()->performClick();
