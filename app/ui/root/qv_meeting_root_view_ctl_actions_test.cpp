@@ -9,6 +9,7 @@
 #include "app/ui/dialogs/qvim_sheet_style_vc.h"
 #include "app/ui/window_chrome/qvim_foot_menu.h"
 #include "platform/ui/button.h"
+#include "platform/video/capture/capture_device.h"
 #include "platform/video/capture/virtual_camera_backend.h"
 
 #include <chrono>
@@ -37,6 +38,7 @@ class RootActionsTest : public RootRtcTest {
     camera_->setAuthorizationStatus(AuthorizationStatus::Authorized);
   }
   void TearDown() override {
+    platform::video::CaptureDevice::setAudioAuthorizationStatusForTesting(std::nullopt);
     QvIMSubtitleManager::shared().setSubtitleStatus(false);
     QvMeetingCrtRoomInfoMgr::shared().resetForTesting();
     RootRtcTest::TearDown();
@@ -151,6 +153,46 @@ TEST_F(RootActionsTest, TheCameraButtonActsByItsStateAndIsFreeAgainAfterItsPaths
     EXPECT_TRUE(root()->omitDidPressVideo());
     advance(1ms);
     EXPECT_FALSE(root()->omitDidPressVideo()) << "free after " << row.guard.count() << " ms";
+  }
+}
+
+// A device menu opens only in the entered room, with access not denied and
+// granted when asked.
+TEST_F(RootActionsTest, TheDeviceArrowsOpenTheirMenusOnlyWhenEnteredAndAllowed) {
+  using platform::video::CaptureDevice;
+  struct Row {
+    const char* proves;
+    bool entered;
+    AuthorizationStatus access;
+    bool opens;
+  } rows[] = {
+      {"before the entry: nothing", false, AuthorizationStatus::Authorized, false},
+      {"denied: the alert only", true, AuthorizationStatus::Denied, false},
+      {"restricted: refused without a word", true, AuthorizationStatus::Restricted, false},
+      {"undetermined: asked, then opened", true, AuthorizationStatus::NotDetermined, true},
+      {"authorised: opened", true, AuthorizationStatus::Authorized, true},
+  };
+  for (bool camera : {false, true}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(camera ? "camera, " : "microphone, ") + row.proves);
+      root()->calls.clear();
+      root()->setOnEnterRoomComplete(row.entered);
+      if (camera) {
+        camera_->setAuthorizationStatus(row.access);
+      } else {
+        CaptureDevice::setAudioAuthorizationStatusForTesting(row.access);
+      }
+      QWidget anchor;
+      if (camera) {
+        root()->qvimFootMenuDidPressVideoAccessory(&anchor);
+      } else {
+        root()->qvimFootMenuDidPressAudioAccessory(&anchor);
+      }
+      advance(1ms);
+      EXPECT_EQ(root()->count(camera ? "showCameraMenu" : "showMicrophoneMenu"), row.opens ? 1 : 0);
+      EXPECT_EQ(root()->count(camera ? "showMicrophoneMenu" : "showCameraMenu"), 0);
+    }
+    CaptureDevice::setAudioAuthorizationStatusForTesting(std::nullopt);
   }
 }
 

@@ -79,6 +79,8 @@ class RtcRoot final : public QvMeetingRootViewCtl {
   void onRtcUserAddRefresh(const std::string& userId) override { calls.push_back("onRtcUserAddRefresh:" + userId); }
   void hideSubtitleWindow() override { calls.push_back("hideSubtitleWindow"); }
   void dismissSettingsWindow() override { calls.push_back("dismissSettingsWindow"); }
+  void showMicrophoneMenu(QWidget*) override { calls.push_back("showMicrophoneMenu"); }
+  void showCameraMenu(QWidget*) override { calls.push_back("showCameraMenu"); }
   void showSettingsWindowAtIndex(int index) override {
     calls.push_back("showSettingsWindowAtIndex:" + std::to_string(index));
   }
