@@ -648,7 +648,10 @@ TEST_F(FootMenuButtonTest, ArrowClicksAreNeverGuarded) {
   EXPECT_EQ(runs, 2);
   clickAt(arrow, QPointF(6, 20), QPointF(40, 20));  // released outside
   EXPECT_EQ(runs, 2);
-  EXPECT_EQ(testsupport::occurrences(log.text(), "[mac-rtc] footmenu 点击:摄像头 箭头"), 2u);
+  // The arrow image covers the arrow part: a click on it is a click on the part.
+  clickAt(device.accessoryImgView(), QPointF(6, 20), QPointF(6, 20));
+  EXPECT_EQ(runs, 3);
+  EXPECT_EQ(testsupport::occurrences(log.text(), "[mac-rtc] footmenu 点击:摄像头 箭头"), 3u);
   EXPECT_EQ(clicks_, 0);
   EXPECT_FALSE(device.omitPress());
 }
