@@ -13,6 +13,7 @@
 #include "platform/video/capture/virtual_camera_backend.h"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 namespace root_rtc_test {
@@ -193,6 +194,35 @@ TEST_F(RootActionsTest, TheDeviceArrowsOpenTheirMenusOnlyWhenEnteredAndAllowed) 
       EXPECT_EQ(root()->count(camera ? "showMicrophoneMenu" : "showCameraMenu"), 0);
     }
     CaptureDevice::setAudioAuthorizationStatusForTesting(std::nullopt);
+  }
+}
+
+TEST_F(RootActionsTest, EachMenuPressReachesItsTargetWithTheBarsKind) {
+  QWidget anchor;
+  struct Row {
+    const char* press;
+    std::function<void(QvMeetingRootViewCtl&)> act;
+    const char* target;
+  } rows[] = {
+      {"foot subtitle arrow", [&](auto& r) { r.qvimFootMenuDidPressSubtitleAccessory(&anchor); },
+       "showSubtitleConfigView:0"},
+      {"toolbar subtitle arrow", [&](auto& r) { r.qvimScreenShareCtlMenuDidPressSubtitleAccessory(&anchor); },
+       "showSubtitleConfigView:1"},
+      {"foot security", [](auto& r) { r.qvimFootMenuDidPressSafe(nullptr); }, "showSafeMenuView:0"},
+      {"toolbar security", [&](auto& r) { r.qvimScreenShareCtlMenuDidPressSafe(&anchor); }, "showSafeMenuView:1"},
+      {"toolbar more", [&](auto& r) { r.qvimScreenShareCtlMenuDidPressMore(&anchor); }, "showShareMoreMenu"},
+      {"toolbar arrow", [&](auto& r) { r.qvimScreenShareCtlMenuDidPressArrow(&anchor); }, "showMeetingInfoPop"},
+      {"toolbar microphone arrow", [&](auto& r) { r.qvimScreenShareCtlMenuDidPressAudioAccessory(&anchor); },
+       "showMicrophoneMenu"},
+      {"toolbar camera arrow", [&](auto& r) { r.qvimScreenShareCtlMenuDidPressVideoAccessory(&anchor); },
+       "showCameraMenu"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.press);
+    root()->calls.clear();
+    row.act(*root());
+    advance(1ms);
+    EXPECT_EQ(root()->calls, std::vector<std::string>{row.target});
   }
 }
 
