@@ -9,6 +9,7 @@
 #include "app/ui/dialogs/qvim_sheet_style_vc.h"
 #include "app/ui/window_chrome/qvim_foot_menu.h"
 #include "platform/ui/button.h"
+#include "platform/ui/window.h"
 #include "platform/video/capture/capture_device.h"
 #include "platform/video/capture/virtual_camera_backend.h"
 
@@ -421,6 +422,17 @@ TEST_F(RootActionsTest, OnlyALockValueOfOnStopsTheInvitation) {
     ASSERT_NE(alert, nullptr);
     alert->dismiss();
     dispatch::runMainQueueUntilIdle();
+
+    // The share toolbar's invitation opens the invitation window instead.
+    root()->qvimScreenShareCtlMenuDidPressInvitation();
+    EXPECT_EQ(root()->lockInviteVc(), nullptr);
+    const auto invite = root()->inviteWindow();
+    ASSERT_NE(invite, nullptr);
+    auto ctrl = std::dynamic_pointer_cast<QvIMInviteAttendeeAlertCtrl>(invite->contentViewController());
+    ASSERT_NE(ctrl, nullptr);
+    ctrl->closeAction();
+    dispatch::runMainQueueUntilIdle();
+    EXPECT_EQ(root()->inviteWindow(), nullptr);
   }
 }
 
