@@ -378,6 +378,21 @@ TEST_F(FootMenuTest, DeniedMicrophoneShowsTheMicrophoneDotOnly) {
   EXPECT_TRUE(micDot->isVisibleTo(menu.microphone()));
 }
 
+TEST_F(FootMenuTest, OnlyDeniedAccessShowsADot) {
+  using platform::video::AuthorizationStatus;
+  auto& menu = makeMenu();
+  for (AuthorizationStatus status : {AuthorizationStatus::NotDetermined, AuthorizationStatus::Restricted,
+                                     AuthorizationStatus::Denied, AuthorizationStatus::Authorized}) {
+    SCOPED_TRACE(int(status));
+    camera_->setAuthorizationStatus(status);
+    platform::video::CaptureDevice::setAudioAuthorizationStatusForTesting(status);
+    menu.refreshDisplay();
+    const bool denied = status == AuthorizationStatus::Denied;
+    EXPECT_EQ(menu.camera()->alertDot()->isVisibleTo(menu.camera()), denied);
+    EXPECT_EQ(menu.microphone()->alertDot()->isVisibleTo(menu.microphone()), denied);
+  }
+}
+
 TEST_F(FootMenuTest, CountsReachTheBadgesOnlyThroughTheirReloads) {
   auto& menu = makeMenu();
   menu.setNoReadNum(7);
