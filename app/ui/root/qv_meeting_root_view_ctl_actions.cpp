@@ -18,6 +18,7 @@
 #include "platform/dispatch/main_queue.h"
 #include "platform/video/capture/capture_device.h"
 
+#include <QPointer>
 #include <QString>
 
 #include <chrono>
@@ -140,9 +141,27 @@ void QvMeetingRootViewCtl::qvimFootMenuDidPressVideo() {
   clearPressGuardAfter(&QvMeetingRootViewCtl::omitDidPressVideo_, kPressGuardSeconds);
 }
 
-void QvMeetingRootViewCtl::qvimFootMenuDidPressAudioAccessory(QWidget* anchor) { showMicrophoneMenu(anchor); }
+// The menus open only in the entered room and with access granted; a menu
+// that is already open keeps its place (its own target checks).
+void QvMeetingRootViewCtl::qvimFootMenuDidPressAudioAccessory(QWidget* anchor) {
+  if (!onEnterRoomComplete_ || tryShowMicrophoneNoPermitAlert()) return;
+  WdSDKCommonTool::tryRequestMicPermit([weak = weakSelf(), anchor = QPointer<QWidget>(anchor)](bool granted) {
+    if (!granted) return;
+    WdSDKCommonTool::performOnMainThread([weak, anchor] {
+      if (auto self = weak.lock()) self->showMicrophoneMenu(anchor.data());
+    });
+  });
+}
 
-void QvMeetingRootViewCtl::qvimFootMenuDidPressVideoAccessory(QWidget* anchor) { showCameraMenu(anchor); }
+void QvMeetingRootViewCtl::qvimFootMenuDidPressVideoAccessory(QWidget* anchor) {
+  if (!onEnterRoomComplete_ || tryShowCameraNoPermitAlert()) return;
+  WdSDKCommonTool::tryRequestCamPermit([weak = weakSelf(), anchor = QPointer<QWidget>(anchor)](bool granted) {
+    if (!granted) return;
+    WdSDKCommonTool::performOnMainThread([weak, anchor] {
+      if (auto self = weak.lock()) self->showCameraMenu(anchor.data());
+    });
+  });
+}
 
 // --- Subtitles ---
 

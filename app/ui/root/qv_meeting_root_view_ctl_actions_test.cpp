@@ -4,13 +4,17 @@
 #include "app/signalling/qv_meeting_crt_room_info_mgr.h"
 #include "app/signalling/qv_meeting_socket_model_meeting_info.h"
 #include "app/ui/dialogs/qvim_end_meeting_option_vc.h"
+#include "app/ui/dialogs/qvim_feed_back_sheet_vc.h"
 #include "app/ui/dialogs/qvim_invite_attendee_alert_ctrl.h"
 #include "app/ui/dialogs/qvim_sheet_style_vc.h"
 #include "app/ui/window_chrome/qvim_foot_menu.h"
 #include "platform/ui/button.h"
+#include "platform/ui/window.h"
+#include "platform/video/capture/capture_device.h"
 #include "platform/video/capture/virtual_camera_backend.h"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 namespace root_rtc_test {
@@ -36,6 +40,7 @@ class RootActionsTest : public RootRtcTest {
     camera_->setAuthorizationStatus(AuthorizationStatus::Authorized);
   }
   void TearDown() override {
+    platform::video::CaptureDevice::setAudioAuthorizationStatusForTesting(std::nullopt);
     QvIMSubtitleManager::shared().setSubtitleStatus(false);
     QvMeetingCrtRoomInfoMgr::shared().resetForTesting();
     RootRtcTest::TearDown();
@@ -118,6 +123,8 @@ TEST_F(RootActionsTest, TheCameraButtonActsByItsStateAndIsFreeAgainAfterItsPaths
       {"before the entry nothing visible", false, true, AuthorizationStatus::Authorized, false, false, {}, false, 500ms},
       {"no camera: the toast", true, false, AuthorizationStatus::Authorized, false, false, {}, true, 500ms},
       {"access denied: the alert only", true, true, AuthorizationStatus::Denied, false, false, {}, false, 500ms},
+      {"no camera and access denied: the toast comes first", true, false, AuthorizationStatus::Denied, false, false,
+       {}, true, 500ms},
       {"video on: stopped", true, true, AuthorizationStatus::Authorized, true, false, {"\"off\""}, false, 800ms},
       {"authorised: started", true, true, AuthorizationStatus::Authorized, false, true, {"\"on\""}, false, 500ms},
       {"undetermined: asked, then started", true, true, AuthorizationStatus::NotDetermined, false, true, {"\"on\""},
@@ -148,6 +155,75 @@ TEST_F(RootActionsTest, TheCameraButtonActsByItsStateAndIsFreeAgainAfterItsPaths
     EXPECT_TRUE(root()->omitDidPressVideo());
     advance(1ms);
     EXPECT_FALSE(root()->omitDidPressVideo()) << "free after " << row.guard.count() << " ms";
+  }
+}
+
+// A device menu opens only in the entered room, with access not denied and
+// granted when asked.
+TEST_F(RootActionsTest, TheDeviceArrowsOpenTheirMenusOnlyWhenEnteredAndAllowed) {
+  using platform::video::CaptureDevice;
+  struct Row {
+    const char* proves;
+    bool entered;
+    AuthorizationStatus access;
+    bool opens;
+  } rows[] = {
+      {"before the entry: nothing", false, AuthorizationStatus::Authorized, false},
+      {"denied: the alert only", true, AuthorizationStatus::Denied, false},
+      {"restricted: refused without a word", true, AuthorizationStatus::Restricted, false},
+      {"undetermined: asked, then opened", true, AuthorizationStatus::NotDetermined, true},
+      {"authorised: opened", true, AuthorizationStatus::Authorized, true},
+  };
+  for (bool camera : {false, true}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(camera ? "camera, " : "microphone, ") + row.proves);
+      root()->calls.clear();
+      root()->setOnEnterRoomComplete(row.entered);
+      if (camera) {
+        camera_->setAuthorizationStatus(row.access);
+      } else {
+        CaptureDevice::setAudioAuthorizationStatusForTesting(row.access);
+      }
+      QWidget anchor;
+      if (camera) {
+        root()->qvimFootMenuDidPressVideoAccessory(&anchor);
+      } else {
+        root()->qvimFootMenuDidPressAudioAccessory(&anchor);
+      }
+      advance(1ms);
+      EXPECT_EQ(root()->count(camera ? "showCameraMenu" : "showMicrophoneMenu"), row.opens ? 1 : 0);
+      EXPECT_EQ(root()->count(camera ? "showMicrophoneMenu" : "showCameraMenu"), 0);
+    }
+    CaptureDevice::setAudioAuthorizationStatusForTesting(std::nullopt);
+  }
+}
+
+TEST_F(RootActionsTest, EachMenuPressReachesItsTargetWithTheBarsKind) {
+  QWidget anchor;
+  struct Row {
+    const char* press;
+    std::function<void(QvMeetingRootViewCtl&)> act;
+    const char* target;
+  } rows[] = {
+      {"foot subtitle arrow", [&](auto& r) { r.qvimFootMenuDidPressSubtitleAccessory(&anchor); },
+       "showSubtitleConfigView:0"},
+      {"toolbar subtitle arrow", [&](auto& r) { r.qvimScreenShareCtlMenuDidPressSubtitleAccessory(&anchor); },
+       "showSubtitleConfigView:1"},
+      {"foot security", [](auto& r) { r.qvimFootMenuDidPressSafe(nullptr); }, "showSafeMenuView:0"},
+      {"toolbar security", [&](auto& r) { r.qvimScreenShareCtlMenuDidPressSafe(&anchor); }, "showSafeMenuView:1"},
+      {"toolbar more", [&](auto& r) { r.qvimScreenShareCtlMenuDidPressMore(&anchor); }, "showShareMoreMenu"},
+      {"toolbar arrow", [&](auto& r) { r.qvimScreenShareCtlMenuDidPressArrow(&anchor); }, "showMeetingInfoPop"},
+      {"toolbar microphone arrow", [&](auto& r) { r.qvimScreenShareCtlMenuDidPressAudioAccessory(&anchor); },
+       "showMicrophoneMenu"},
+      {"toolbar camera arrow", [&](auto& r) { r.qvimScreenShareCtlMenuDidPressVideoAccessory(&anchor); },
+       "showCameraMenu"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.press);
+    root()->calls.clear();
+    row.act(*root());
+    advance(1ms);
+    EXPECT_EQ(root()->calls, std::vector<std::string>{row.target});
   }
 }
 
@@ -210,6 +286,7 @@ TEST_F(RootActionsTest, ExitShowsOneDialogOfTheRolesKindAndItsChoiceLeavesOrEnds
     EXPECT_EQ(overTypes(), std::vector<std::string>{row.overType});
     EXPECT_FALSE(QvIMSubtitleManager::shared().getSubtitleStatus());
     EXPECT_EQ(root()->count("hideSubtitleWindow"), 1);
+    EXPECT_EQ(root()->count("dismissSettingsWindow"), 1);
     // The room's exit follows within this row.
     advance(3s);
     advance(3s);
@@ -330,6 +407,52 @@ TEST_F(RootActionsTest, InvitingIntoAnOpenMeetingShowsOneInvitationDialog) {
   root()->qvimFootMenuDidPressInvitation(nullptr);
   EXPECT_EQ(root()->inviteAttendeeAlert(), alert);
   EXPECT_EQ(root()->lockInviteVc(), nullptr);
+}
+
+// Only "on" itself locks the meeting for the invitation, unlike the foot
+// menu's lock icon.
+TEST_F(RootActionsTest, OnlyALockValueOfOnStopsTheInvitation) {
+  for (const char* lock : {"off", "foo-on", ""}) {
+    SCOPED_TRACE(lock);
+    setRole(QvMUserModel::kRoleAttendee);
+    setMeetingInfo(lock, false);
+    root()->qvimFootMenuDidPressInvitation(nullptr);
+    EXPECT_EQ(root()->lockInviteVc(), nullptr);
+    const auto alert = root()->inviteAttendeeAlert();
+    ASSERT_NE(alert, nullptr);
+    alert->dismiss();
+    dispatch::runMainQueueUntilIdle();
+
+    // The share toolbar's invitation opens the invitation window instead.
+    root()->qvimScreenShareCtlMenuDidPressInvitation();
+    EXPECT_EQ(root()->lockInviteVc(), nullptr);
+    const auto invite = root()->inviteWindow();
+    ASSERT_NE(invite, nullptr);
+    auto ctrl = std::dynamic_pointer_cast<QvIMInviteAttendeeAlertCtrl>(invite->contentViewController());
+    ASSERT_NE(ctrl, nullptr);
+    ctrl->closeAction();
+    dispatch::runMainQueueUntilIdle();
+    EXPECT_EQ(root()->inviteWindow(), nullptr);
+  }
+}
+
+TEST_F(RootActionsTest, SettingsReopenAtTheFirstPaneAndFeedbackOpensTheUsersForm) {
+  root()->calls.clear();
+  root()->qvimFootMenuDidPressSettings();
+  root()->qvimFootMenuDidPressSettings();
+  EXPECT_EQ(root()->calls, (std::vector<std::string>{"dismissSettingsWindow", "showSettingsWindowAtIndex:0",
+                                                     "dismissSettingsWindow", "showSettingsWindowAtIndex:0"}));
+
+  root()->setIsQuorvelUser(false);
+  root()->qvimFootMenuDidPressFeedback();
+  EXPECT_EQ(root()->feedbackVc_internal(), nullptr);
+  ASSERT_NE(root()->feedbackVc(), nullptr);
+  root()->feedbackVc()->dismiss();
+  dispatch::runMainQueueUntilIdle();
+  root()->setIsQuorvelUser(true);
+  root()->qvimFootMenuDidPressFeedback();
+  EXPECT_NE(root()->feedbackVc_internal(), nullptr);
+  EXPECT_EQ(root()->feedbackVc(), nullptr);
 }
 
 TEST_F(RootActionsTest, TheCloseButtonOfAnEnteredMeetingAsksAsTheExitButtonDoes) {

@@ -10,12 +10,14 @@
 #include "app/ui/kit/ns_label.h"
 #include "app/ui/kit/qvim_color.h"
 #include "app/ui/kit/qvim_audio_wrong_view.h"
+#include "app/ui/window_chrome/qvim_foot_menu.h"
 #include "platform/audio/virtual_backend.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/video/capture/capture_device.h"
 #include "platform/video/capture/virtual_camera_backend.h"
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 
@@ -81,6 +83,8 @@ TEST_F(RootMediaTest, SwitchingOnUsesTheFirstRealMicrophoneAndOnlyWhereAllowed) 
       {"only virtual devices", {loop, combined}, std::nullopt, false, false, QvMeetingRootViewCtl::kNoMicrophoneTip, 2},
       {"first usable after two virtual ones", {loop, combined, usb}, std::nullopt, false, true, nullptr, 2},
       {"access denied", {usb}, AuthorizationStatus::Denied, false, false, nullptr, 0},
+      {"access denied in a muted room: the alert comes first, no toast", {usb}, AuthorizationStatus::Denied, true,
+       false, nullptr, 0},
       {"all-muted attendee without self-unmute", {usb}, std::nullopt, true, false,
        QvMeetingRootViewCtl::kAllMutedTip, 0},
       {"granted", {usb}, AuthorizationStatus::Authorized, false, true, nullptr, 0},
@@ -162,6 +166,41 @@ TEST_F(RootMediaTest, SwitchingOffTellsTheServiceAtOnceAndResetsTheSpeakerLabelO
     EXPECT_EQ(upload->lastAudioSendCount(), 0);
     EXPECT_EQ(header->voiceVolumeLabel()->text().toStdString(),
               row.labelReset ? QvMeetingRootViewCtl::kSpeakingLabel : "正在说话：某人");
+  }
+}
+
+// Every switch that changes a device redraws that device's foot-menu button.
+TEST_F(RootMediaTest, EverySwitchRedrawsItsFootMenuButton) {
+  devices_.setDevices(kSdkMic, {Device{"usb-mic", "USB Mic"}});
+  root()->setupFootMenu();
+  ASSERT_NE(root()->qvimFootMenu(), nullptr);
+  const char* kAudioLine = "[mac-rtc] 底部工具栏 - 麦克风状态变动";
+  const char* kVideoLine = "[mac-rtc] 底部工具栏 - 摄像头状态变动";
+  struct Row {
+    const char* name;
+    std::function<void(QvMeetingRootViewCtl&)> act;
+    bool audioOn;
+    bool videoOn;
+    size_t audioRedraws;
+    size_t videoRedraws;
+  } rows[] = {
+      {"microphone on", [](auto& r) { r.switchMicrophoneStateWithAllMuteFlag(false); }, true, false, 1, 0},
+      {"microphone off", [](auto& r) { r.switchMicrophoneStateWithAllMuteFlag(false); }, false, false, 1, 0},
+      {"microphone forced off", [](auto& r) { r.switchMicrophoneStateWithAllMuteFlag(true); }, false, false, 1, 0},
+      {"camera on", [](auto& r) { r.startMyVideo(); }, false, true, 0, 1},
+      {"camera on again: nothing", [](auto& r) { r.startMyVideo(); }, false, true, 0, 0},
+      {"camera off", [](auto& r) { r.stopMyVideo(); }, false, false, 0, 1},
+      {"camera off again: nothing", [](auto& r) { r.stopMyVideo(); }, false, false, 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FlowLogSince log;
+    row.act(*root());
+    advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(me()->audioAvailable(), row.audioOn);
+    EXPECT_EQ(me()->videoAvailable(), row.videoOn);
+    EXPECT_EQ(testsupport::occurrences(log.text(), kAudioLine), row.audioRedraws);
+    EXPECT_EQ(testsupport::occurrences(log.text(), kVideoLine), row.videoRedraws);
   }
 }
 

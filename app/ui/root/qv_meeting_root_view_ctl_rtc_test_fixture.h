@@ -78,6 +78,17 @@ class RtcRoot final : public QvMeetingRootViewCtl {
   }
   void onRtcUserAddRefresh(const std::string& userId) override { calls.push_back("onRtcUserAddRefresh:" + userId); }
   void hideSubtitleWindow() override { calls.push_back("hideSubtitleWindow"); }
+  void dismissSettingsWindow() override { calls.push_back("dismissSettingsWindow"); }
+  void showMicrophoneMenu(QWidget*) override { calls.push_back("showMicrophoneMenu"); }
+  void showCameraMenu(QWidget*) override { calls.push_back("showCameraMenu"); }
+  void showSubtitleConfigView(QWidget*, bool isShare) override {
+    calls.push_back(std::string("showSubtitleConfigView:") + (isShare ? "1" : "0"));
+  }
+  void showSafeMenuView(QWidget*, bool isShare) override {
+    calls.push_back(std::string("showSafeMenuView:") + (isShare ? "1" : "0"));
+  }
+  void showShareMoreMenu(QWidget*) override { calls.push_back("showShareMoreMenu"); }
+  void showMeetingInfoPop(QWidget*) override { calls.push_back("showMeetingInfoPop"); }
   void showSettingsWindowAtIndex(int index) override {
     calls.push_back("showSettingsWindowAtIndex:" + std::to_string(index));
   }

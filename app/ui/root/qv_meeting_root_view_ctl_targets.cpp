@@ -61,6 +61,7 @@ bool QvMeetingRootViewCtl::tryShowCameraNoPermitAlert() {
 }
 
 // The device menus of the foot menu's arrows (device settings): none yet.
+// Each opens nothing while its own menu is open.
 void QvMeetingRootViewCtl::showMicrophoneMenu(QWidget*) { targetLog("[mac-rtc] showMicrophoneMenu"); }
 void QvMeetingRootViewCtl::showCameraMenu(QWidget*) { targetLog("[mac-rtc] showCameraMenu"); }
 

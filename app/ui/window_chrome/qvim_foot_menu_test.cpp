@@ -19,6 +19,7 @@
 #include "platform/ui/image_view.h"
 #include "platform/ui/text_field.h"
 #include "platform/video/capture/capture_backend.h"
+#include "platform/video/capture/capture_device.h"
 #include "platform/video/capture/virtual_camera_backend.h"
 #include "tests/support/recording_device_manager.h"
 #include "tests/support/recording_rtc_cloud.h"
@@ -32,6 +33,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -135,6 +137,7 @@ class FootMenuTest : public testing::Test {
     devices_->setCurrent(kSdkCamera, std::nullopt);
     QvMeetingCrtRoomInfoMgr::shared().resetForTesting();
     platform::foundation::UserDefaults::standard().removeObjectForKey(QvIMSubtitleManager::kSubtitleStatusKey);
+    platform::video::CaptureDevice::setAudioAuthorizationStatusForTesting(std::nullopt);
     dispatch::runMainQueueUntilIdle();
   }
 
@@ -353,6 +356,43 @@ TEST_F(FootMenuTest, DeniedCameraShowsTheDotFromTheNextRefresh) {
   EXPECT_TRUE(dot->isVisibleTo(menu.camera()));
 }
 
+// Each device button's dot follows its own kind of access, at the refreshes
+// that redraw that button.
+TEST_F(FootMenuTest, DeniedMicrophoneShowsTheMicrophoneDotOnly) {
+  using platform::video::AuthorizationStatus;
+  using platform::video::CaptureDevice;
+  auto& menu = makeMenu();
+  QWidget* micDot = menu.microphone()->alertDot();
+  QWidget* camDot = menu.camera()->alertDot();
+  CaptureDevice::setAudioAuthorizationStatusForTesting(AuthorizationStatus::Denied);
+  menu.refreshWhenVideoStatuChange();
+  EXPECT_FALSE(micDot->isVisibleTo(menu.microphone())) << "the camera's refresh leaves the microphone alone";
+  menu.refreshWhenAudioStatuChange();
+  EXPECT_TRUE(micDot->isVisibleTo(menu.microphone()));
+  EXPECT_FALSE(camDot->isVisibleTo(menu.camera()));
+  CaptureDevice::setAudioAuthorizationStatusForTesting(AuthorizationStatus::Authorized);
+  menu.refreshDisplay();
+  EXPECT_FALSE(micDot->isVisibleTo(menu.microphone()));
+  CaptureDevice::setAudioAuthorizationStatusForTesting(AuthorizationStatus::Denied);
+  menu.refreshDisplay();
+  EXPECT_TRUE(micDot->isVisibleTo(menu.microphone()));
+}
+
+TEST_F(FootMenuTest, OnlyDeniedAccessShowsADot) {
+  using platform::video::AuthorizationStatus;
+  auto& menu = makeMenu();
+  for (AuthorizationStatus status : {AuthorizationStatus::NotDetermined, AuthorizationStatus::Restricted,
+                                     AuthorizationStatus::Denied, AuthorizationStatus::Authorized}) {
+    SCOPED_TRACE(int(status));
+    camera_->setAuthorizationStatus(status);
+    platform::video::CaptureDevice::setAudioAuthorizationStatusForTesting(status);
+    menu.refreshDisplay();
+    const bool denied = status == AuthorizationStatus::Denied;
+    EXPECT_EQ(menu.camera()->alertDot()->isVisibleTo(menu.camera()), denied);
+    EXPECT_EQ(menu.microphone()->alertDot()->isVisibleTo(menu.microphone()), denied);
+  }
+}
+
 TEST_F(FootMenuTest, CountsReachTheBadgesOnlyThroughTheirReloads) {
   auto& menu = makeMenu();
   menu.setNoReadNum(7);
@@ -409,6 +449,14 @@ TEST_F(FootMenuTest, EveryPressReachesItsDelegateMethodWithItsAnchor) {
     if (row.argument) EXPECT_EQ(delegate_->arguments, std::vector<QWidget*>{row.argument});
     EXPECT_EQ(clicks_ - clicksBefore, row.notifies ? 1 : 0);
   }
+}
+
+TEST_F(FootMenuTest, ExitButtonHasNoPressGuard) {
+  auto& menu = makeMenu();
+  menu.exitBtn()->performClick();
+  menu.exitBtn()->performClick();
+  EXPECT_EQ(delegate_->calls, (std::vector<std::string>{"exit", "exit"}));
+  EXPECT_EQ(clicks_, 0);
 }
 
 TEST_F(FootMenuTest, DelegateThatImplementsNothingOrIsGoneHearsNothing) {
@@ -615,7 +663,10 @@ TEST_F(FootMenuButtonTest, ArrowClicksAreNeverGuarded) {
   EXPECT_EQ(runs, 2);
   clickAt(arrow, QPointF(6, 20), QPointF(40, 20));  // released outside
   EXPECT_EQ(runs, 2);
-  EXPECT_EQ(testsupport::occurrences(log.text(), "[mac-rtc] footmenu 点击:摄像头 箭头"), 2u);
+  // The arrow image covers the arrow part: a click on it is a click on the part.
+  clickAt(device.accessoryImgView(), QPointF(6, 20), QPointF(6, 20));
+  EXPECT_EQ(runs, 3);
+  EXPECT_EQ(testsupport::occurrences(log.text(), "[mac-rtc] footmenu 点击:摄像头 箭头"), 3u);
   EXPECT_EQ(clicks_, 0);
   EXPECT_FALSE(device.omitPress());
 }
