@@ -136,10 +136,12 @@ class FocusViewTest : public testing::Test {
     }
     return out;
   }
-  // Video calls since the last clear: "start u6", "stop u1", "big u4", "small u3".
+  // Video calls since the last mark: "start u6", "stop u1", "big u4", "small u3".
   Calls videoCalls() {
     Calls out;
-    for (const auto& call : cloud_.calls()) {
+    const auto all = cloud_.calls();
+    for (size_t i = mark_; i < all.size(); ++i) {
+      const auto& call = all[i];
       if (call.operation == "startRemoteView") out.push_back("start " + *call.text(0));
       if (call.operation == "stopRemoteView") out.push_back("stop " + *call.text(0));
       if (call.operation == "setRemoteVideoStreamType")
@@ -147,7 +149,7 @@ class FocusViewTest : public testing::Test {
     }
     return out;
   }
-  void clearCalls() { cloud_.clearCalls(); }
+  void clearCalls() { mark_ = cloud_.calls().size(); }
   // Participants whose rows are in sight, by the table's own visible rectangle.
   Ids rowsInSight() {
     auto* table = view_->tableView();
@@ -188,6 +190,7 @@ class FocusViewTest : public testing::Test {
   std::shared_ptr<Forwarder> forwarder_ = std::make_shared<Forwarder>();
   std::unique_ptr<QvMeetingFocusView> view_;
   std::unique_ptr<testsupport::FlowLogSince> log_;
+  size_t mark_ = 0;
 };
 
 Ids ids(int from, int to) {
@@ -228,6 +231,265 @@ TEST_F(FocusViewTest, TheColumnFollowsTheNumberOfParticipants) {
     EXPECT_EQ(bigOwner(), "me");
     for (int64_t r = 0; r < row.rows && r < 5; ++r) EXPECT_EQ(rowOwner(r), "u" + std::to_string(r + 1));
   }
+}
+
+TEST_F(FocusViewTest, PagingDownAndUpMovesOnePageOfStreams) {
+  struct Step {
+    const char* name;
+    int participants;  // joined before the step
+    bool down;
+    Ids inSight;
+    Calls calls;
+    bool upShown, downShown;
+  } steps[] = {
+      {"seven, down: rows 1-5 show, row 0 stops and row 5 starts", 7, true, ids(2, 6), {"stop u1", "start u6"}, true,
+       false},
+      {"seven, up: back to rows 0-4", 7, false, ids(1, 5), {"stop u6", "start u1"}, false, true},
+      {"eleven, down: rows 5-9, a whole page changes", 11, true, ids(6, 10),
+       {"stop u1", "stop u2", "stop u3", "stop u4", "stop u5", "start u6", "start u7", "start u8", "start u9",
+        "start u10"},
+       true, false},
+      {"eleven, down on the last page: nothing moves", 11, true, ids(6, 10), {}, true, false},
+      {"eleven, up", 11, false, ids(1, 5),
+       {"stop u6", "stop u7", "stop u8", "stop u9", "stop u10", "start u1", "start u2", "start u3", "start u4",
+        "start u5"},
+       false, true},
+  };
+  int joined = 1;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    join(joined, step.participants - 1);
+    joined = step.participants;
+    clearCalls();
+    if (step.down) {
+      view_->pageDown()->click();
+    } else {
+      view_->pageUp()->click();
+    }
+    drain();
+    EXPECT_EQ(rowsInSight(), step.inSight);
+    EXPECT_EQ(videoCalls(), step.calls);
+    EXPECT_EQ(pulled(), step.inSight);
+    EXPECT_EQ(view_->pageUp()->isHidden(), !step.upShown);
+    EXPECT_EQ(view_->pageDown()->isHidden(), !step.downShown);
+    // The visible-video rule agrees with the page: it has nothing to add.
+    clearCalls();
+    view_->refreshVideoInVisibleRect();
+    EXPECT_EQ(videoCalls(), Calls{});
+  }
+  const std::string log = newLog();
+  EXPECT_NE(log.find("[mac-rtc] 视频列表 向下翻页: 1, lastIdx:5, 总页数:2"), std::string::npos);
+  EXPECT_NE(log.find("[mac-rtc] 视频列表 向下翻页: 1, lastIdx:9, 总页数:2"), std::string::npos);
+  EXPECT_NE(log.find("[mac-rtc] 视频列表 向上翻页: 0"), std::string::npos);
+}
+
+TEST_F(FocusViewTest, RemovingParticipantZeroRebuildsTheBigViewWithTheNextOne) {
+  join(1, 3);
+  view_->setFocusViewWithRightModel(user("u2"), true);
+  ASSERT_EQ(order(), (std::vector<std::string>{"u2", "u1", "me", "u3"}));
+  QvMeetingFocusCell* u1Tile = user("u1")->focusCell();
+  manager_->removeUser("u2");
+  drain();
+  EXPECT_EQ(order(), (std::vector<std::string>{"u1", "me", "u3"}));
+  EXPECT_EQ(bigOwner(), "u1");
+  EXPECT_EQ(user("u1")->focusCell(), u1Tile) << "the tile moved, it was not rebuilt";
+  EXPECT_EQ(view_->tableView()->numberOfRows(), 2);
+  EXPECT_EQ(rowOwner(0), "me");
+  EXPECT_EQ(rowOwner(1), "u3");
+  EXPECT_EQ(pulled(), (Ids{"u1", "u3"}));
+  EXPECT_NE(newLog().find("focusview - reloadFocusView:左侧大画面被移除 --- 当前人数:3 结束"), std::string::npos);
+}
+
+TEST_F(FocusViewTest, ARemovalRefreshesTheVisibleVideoOnlyOnOrBeforeTheCurrentPage) {
+  join(1, 10);
+  struct Row {
+    const char* name;
+    const char* id;
+    const char* line;
+    Calls calls;
+    Ids pulled;
+  } rows[] = {
+      {"beyond the page: only the table changes", "u9",
+       "[mac-rtc] 视频列表 table 移除行:8, 最大可见行:5 (当前页数:0), （不触发）可见范围刷新", {}, ids(1, 5)},
+      {"on the page: the next participant moves up and starts", "u3",
+       "[mac-rtc] 视频列表 table 移除行:2, 最大可见行:5 (当前页数:0), （触发）可见范围刷新", {"stop u3", "start u6"},
+       {"u1", "u2", "u4", "u5", "u6"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    clearCalls();
+    manager_->removeUser(row.id);
+    drain();
+    EXPECT_NE(newLog().find(row.line), std::string::npos);
+    EXPECT_EQ(videoCalls(), row.calls);
+    EXPECT_EQ(pulled(), row.pulled);
+  }
+}
+
+TEST_F(FocusViewTest, FullScreenHidesTheColumnAndTheCheckKeepsOnlyTheBigView) {
+  join(1, 6);
+  view_->setFocusViewWithRightModel(user("u1"), true);
+  ASSERT_EQ(pulled(), ids(1, 5));
+  meetingWindow_.setWindowState(Qt::WindowFullScreen);
+  view_->updateSubviewsLayout();
+  view_->onMainWindowFullScreen(true);
+  EXPECT_EQ(view_->rightViewConstraint_right(), 180);
+  EXPECT_EQ(view_->bigScreenView()->geometry(), QRect(0, 0, 704, 550));
+  EXPECT_EQ(rowsInSight(), Ids{});
+  clearCalls();
+  advance(30s);
+  EXPECT_NE(newLog().find("[mac-rtc][mac-check] 定时检查视频显示状态"), std::string::npos);
+  EXPECT_EQ(pulled(), Ids{"u1"});
+  for (const std::string& call : videoCalls()) EXPECT_EQ(call.rfind("start", 0), std::string::npos) << call;
+  EXPECT_EQ(user("u1")->streamType(), QvMUserModel::kStreamRemoteBig);
+
+  meetingWindow_.setWindowState(Qt::WindowNoState);
+  view_->updateSubviewsLayout();
+  view_->onMainWindowFullScreen(false);
+  EXPECT_EQ(view_->bigScreenView()->geometry(), QRect(0, 32, 524, 550 - 32 - 56));
+  EXPECT_EQ(rowsInSight(), (Ids{"me", "u2", "u3", "u4", "u5"}));
+  EXPECT_EQ(pulled(), ids(1, 5));
+}
+
+TEST_F(FocusViewTest, SwapsExchangeTheBigViewWithARowAndSwitchTheirStreams) {
+  join(1, 6);
+  const QvMeetingFocusCell* u3Tile = user("u3")->focusCell();
+  struct Step {
+    const char* name;
+    const char* id;  // "me" for the local user
+    bool doubleClick;
+    Calls calls;
+    std::vector<std::string> order;
+  } steps[] = {
+      {"the big view's own participant: nothing", "me", false, {}, {"me", "u1", "u2", "u3", "u4", "u5", "u6"}},
+      {"a row comes in large, the local user takes its row", "u3", false, {"big u3"},
+       {"u3", "u1", "u2", "me", "u4", "u5", "u6"}},
+      {"a participant off the page starts at once, the former one goes small", "u6", false,
+       {"small u3", "big u6", "start u6"}, {"u6", "u1", "u2", "me", "u4", "u5", "u3"}},
+      {"a double click swaps the same way", "u5", true, {"small u6", "big u5"},
+       {"u5", "u1", "u2", "me", "u4", "u6", "u3"}},
+      {"a double click on the big view's own participant rebuilds, no stream changes", "u5", true, {},
+       {"u5", "u1", "u2", "me", "u4", "u6", "u3"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const UserPtr target = std::string(step.id) == "me" ? me_ : user(step.id);
+    clearCalls();
+    if (step.doubleClick) {
+      view_->reloadFocusViewWithRightSelectModel(target);
+    } else {
+      view_->setFocusViewWithRightModel(target, true);
+    }
+    drain();
+    EXPECT_EQ(videoCalls(), step.calls);
+    EXPECT_EQ(order(), step.order);
+    EXPECT_EQ(bigOwner(), step.order.front());
+    for (int64_t row = 0; row < 5; ++row) EXPECT_EQ(rowOwner(row), step.order[static_cast<size_t>(row + 1)]);
+  }
+  EXPECT_EQ(user("u3")->focusCell(), u3Tile) << "tiles move between containers, never rebuilt";
+  const std::string log = newLog();
+  EXPECT_EQ(testsupport::occurrences(log, "reloadFocusView:焦点切换视图 --- 当前人数:7 开始"), 2u);
+  EXPECT_EQ(testsupport::occurrences(log, "reloadFocusView:双击切换视图 --- 当前人数:7 开始"), 2u);
+}
+
+TEST_F(FocusViewTest, AJoiningFocusParticipantTakesTheBigViewAndInsertsNoRow) {
+  join(1, 2);
+  forwarder_->focusUserId = "u3";
+  testsupport::FlowLogSince since;
+  join(3, 3);
+  EXPECT_EQ(order(), (std::vector<std::string>{"u3", "u1", "u2", "me"}));
+  EXPECT_EQ(bigOwner(), "u3");
+  EXPECT_EQ(view_->tableView()->numberOfRows(), 3);
+  EXPECT_EQ(rowOwner(0), "u1");
+  EXPECT_EQ(rowOwner(1), "u2");
+  EXPECT_EQ(rowOwner(2), "me");
+  EXPECT_EQ(since.text().find("table insert row"), std::string::npos);
+  EXPECT_EQ(pulled(), ids(1, 3));
+  EXPECT_EQ(user("u3")->streamType(), QvMUserModel::kStreamRemoteBig);
+}
+
+// Walks every page down and back with a remote participant in the big view:
+// the big view and the rows in sight pull video, nobody else.
+class ManyParticipantsTest : public FocusViewTest {
+ protected:
+  void walk(int participants) {
+    join(1, participants - 1);
+    view_->setFocusViewWithRightModel(user("u1"), true);
+    const int64_t pages = (participants - 1 + 4) / 5;
+    size_t most = 0;
+    auto check = [&](const std::string& where) {
+      SCOPED_TRACE(where);
+      const Ids now = pulled();
+      most = std::max(most, now.size());
+      Ids expected = rowsInSight();
+      expected.erase("me");
+      expected.insert("u1");
+      EXPECT_EQ(now, expected);
+    };
+    check("start");
+    for (int64_t page = 1; page < pages; ++page) {
+      view_->pageDownAction();
+      check("down to " + std::to_string(page));
+    }
+    EXPECT_EQ(view_->page(), pages - 1);
+    EXPECT_TRUE(view_->pageDown()->isHidden());
+    advance(30s);
+    check("the check on the last page");
+    while (view_->page() > 0) {
+      view_->pageUpAction();
+      check("up to " + std::to_string(view_->page()));
+    }
+    EXPECT_LE(most, 6u);
+    EXPECT_EQ(most, 6u) << "the big view and a full page";
+  }
+};
+
+TEST_F(ManyParticipantsTest, FiftyNeverPullMoreThanSixStreams) { walk(50); }
+TEST_F(ManyParticipantsTest, FiveHundredNeverPullMoreThanSixStreams) { walk(500); }
+
+TEST_F(FocusViewTest, TheCheckHidesStrayMeetingWindowsAndLeavesAnotherInstanceRunning) {
+  auto meeting = platform::ui::Window::create(platform::ui::Window::kTitled);
+  meeting->setContentViewController(std::make_shared<platform::ui::SplitViewController>());
+  meeting->setTitle("meeting");
+  meeting->makeKeyAndOrderFront();
+  auto stray = platform::ui::Window::create(platform::ui::Window::kTitled);
+  stray->setContentViewController(std::make_shared<platform::ui::SplitViewController>());
+  stray->setTitle("stray");
+  stray->makeKeyAndOrderFront();
+  auto other = platform::ui::Window::create(platform::ui::Window::kTitled);
+  other->setTitle("settings");
+  other->makeKeyAndOrderFront();
+  auto meetingCtl = std::make_shared<MeetingWindowCtl>(meeting->widget());
+  QvMeetingSdkConfig::shared().setMeetingWindowCtl(meetingCtl);
+
+  // A second instance of this very program.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (;;) pause();
+  }
+  advance(30s);
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "the other instance still runs";
+  EXPECT_EQ(kill(child, 0), 0);
+
+  EXPECT_TRUE(meeting->isVisible());
+  EXPECT_FALSE(stray->isVisible());
+  EXPECT_TRUE(other->isVisible());
+  const std::string log = newLog();
+  EXPECT_EQ(testsupport::occurrences(log, "[mac-rtc][mac-check] 检测到应用中存在异常窗口，将其隐藏"), 1u);
+  EXPECT_NE(log.find("[mac-rtc][mac-check] 未检测到应用中存在异常窗口 - title:settings - class:(null)"),
+            std::string::npos);
+  EXPECT_NE(log.find("[mac-rtc][mac-check] running app - 当前 Mac 进程数: "), std::string::npos);
+  EXPECT_NE(log.find("[mac-rtc][mac-check] running app - 异常进程信息 名称:"), std::string::npos);
+  EXPECT_NE(log.find("不结束它 - pid:" + std::to_string(child) + ","), std::string::npos);
+  EXPECT_NE(log.find("[mac-rtc][mac-check] running app - 本次检查结束，共发现异常进程数: "), std::string::npos);
+  EXPECT_EQ(log.find("杀进程"), std::string::npos);
+
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  QvMeetingSdkConfig::shared().setMeetingWindowCtl(nullptr);
+  for (auto& window : {meeting, stray, other}) window->close();
 }
 
 }  // namespace qv_meeting_focus_view_test
