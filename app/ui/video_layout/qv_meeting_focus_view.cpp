@@ -269,7 +269,13 @@ void QvMeetingFocusView::onRtcUserAdded(const UserPtr& user) {
   }
   updateSubviewsLayout();
   refreshPageBtnState();
-  if ((page_ + 1) * pageSize_ >= index) user->setIsVisible(true);
+  // The last page ends at the last row, so a row past it can be "on the
+  // page" and still out of sight: only a row in sight pulls video (with no
+  // row in sight yet, the page decides).
+  const auto range = tableView()->rowsInRect(tableView()->visibleRect());
+  const int64_t row = index - 1;
+  const bool inSight = index == 0 || range.length == 0 || (row >= range.location && row < range.location + range.length);
+  if ((page_ + 1) * pageSize_ >= index && inSight) user->setIsVisible(true);
 }
 
 void QvMeetingFocusView::onRtcUserRemoved(const UserPtr& user, int64_t index) {

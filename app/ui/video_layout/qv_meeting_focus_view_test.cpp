@@ -22,6 +22,7 @@
 #include "app/rtc_bridge/qv_meeting_manager.h"
 #include "app/rtc_bridge/qvm_user_model.h"
 #include "app/ui/video_layout/qv_meeting_focus_cell.h"
+#include "app/ui/window_chrome/chrome_test_events.h"
 #include "app/ui/window_chrome/qvim_chrome_views.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/main_queue.h"
@@ -242,6 +243,7 @@ TEST_F(FocusViewTest, PagingDownAndUpMovesOnePageOfStreams) {
     Calls calls;
     bool upShown, downShown;
   } steps[] = {
+      {"alone, down: no page to go to", 1, true, {}, {}, false, false},
       {"seven, down: rows 1-5 show, row 0 stops and row 5 starts", 7, true, ids(2, 6), {"stop u1", "start u6"}, true,
        false},
       {"seven, up: back to rows 0-4", 7, false, ids(1, 5), {"stop u6", "start u1"}, false, true},
@@ -272,6 +274,7 @@ TEST_F(FocusViewTest, PagingDownAndUpMovesOnePageOfStreams) {
     EXPECT_EQ(pulled(), step.inSight);
     EXPECT_EQ(view_->pageUp()->isHidden(), !step.upShown);
     EXPECT_EQ(view_->pageDown()->isHidden(), !step.downShown);
+    EXPECT_EQ(view_->page(), step.upShown ? 1 : 0);
     // The visible-video rule agrees with the page: it has nothing to add.
     clearCalls();
     view_->refreshVideoInVisibleRect();
@@ -349,6 +352,40 @@ TEST_F(FocusViewTest, FullScreenHidesTheColumnAndTheCheckKeepsOnlyTheBigView) {
   EXPECT_EQ(view_->bigScreenView()->geometry(), QRect(0, 32, 524, 550 - 32 - 56));
   EXPECT_EQ(rowsInSight(), (Ids{"me", "u2", "u3", "u4", "u5"}));
   EXPECT_EQ(pulled(), ids(1, 5));
+}
+
+TEST_F(FocusViewTest, AParticipantJoiningBelowTheLastPageInSightPullsNoVideo) {
+  join(1, 6);
+  view_->setFocusViewWithRightModel(user("u1"), true);
+  view_->pageDownAction();
+  ASSERT_EQ(pulled(), ids(1, 6));
+  join(7, 7);
+  EXPECT_FALSE(user("u7")->isVisible());
+  EXPECT_EQ(pulled(), ids(1, 6)) << "the big view and five rows, no seventh stream";
+  // Paging up and down again brings it into sight.
+  view_->pageUpAction();
+  view_->pageDownAction();
+  EXPECT_EQ(rowsInSight(), ids(3, 7));
+  EXPECT_EQ(pulled(), (Ids{"u1", "u3", "u4", "u5", "u6", "u7"}));
+}
+
+TEST_F(FocusViewTest, PagingButtonsHoverAndFollowTheChrome) {
+  join(1, 6);
+  platform::ui::Button* down = view_->pageDown();
+  EXPECT_EQ(down->geometry(), QRect(64, 550 / 2 - 7 - 245 + 490 + 3, 48, 20));
+  EXPECT_EQ(view_->pageUp()->geometry(), QRect(64, 550 / 2 - 7 - 245 - 3 - 20, 48, 20));
+  chrome_test::sendEnter(down, QPointF(10, 10));
+  EXPECT_EQ(layerOf(down), QColor(0x14, 0x14, 0x14));
+  chrome_test::sendLeave(down);
+  EXPECT_EQ(layerOf(down), QColor(Qt::transparent));
+  view_->showVideoPageButton(false);
+  EXPECT_TRUE(down->isHidden());
+  view_->showVideoPageButton(true);
+  EXPECT_FALSE(down->isHidden());
+  EXPECT_TRUE(view_->pageUp()->isHidden()) << "the first page keeps the up button hidden";
+  // A row: the tile fills the 160-point container, 4 in from top and bottom.
+  EXPECT_EQ(user("u1")->focusCell()->geometry(), QRect(0, 4, 160, 90));
+  EXPECT_EQ(view_->tableView()->viewAtRow(0)->geometry(), QRect(8, 0, 160, 98));
 }
 
 TEST_F(FocusViewTest, SwapsExchangeTheBigViewWithARowAndSwitchTheirStreams) {
