@@ -21,6 +21,7 @@
 #include "app/core/wdsdk_flow_log_manager.h"
 #include "app/rtc_bridge/qv_meeting_manager.h"
 #include "app/rtc_bridge/qvm_user_model.h"
+#include "app/ui/video_layout/qv_down_title_model.h"
 #include "app/ui/video_layout/qv_meeting_focus_cell.h"
 #include "app/ui/window_chrome/chrome_test_events.h"
 #include "app/ui/window_chrome/qvim_chrome_views.h"
@@ -386,6 +387,60 @@ TEST_F(FocusViewTest, PagingButtonsHoverAndFollowTheChrome) {
   // A row: the tile fills the 160-point container, 4 in from top and bottom.
   EXPECT_EQ(user("u1")->focusCell()->geometry(), QRect(0, 4, 160, 90));
   EXPECT_EQ(view_->tableView()->viewAtRow(0)->geometry(), QRect(8, 0, 160, 98));
+}
+
+TEST_F(FocusViewTest, TilesCarryTheirPlaceAndTheirCommandsReachTheRootController) {
+  join(1, 2);
+  std::vector<std::string> commands;
+  int fullScreens = 0;
+  view_->setCallbackWithFocusViewDidClick(
+      [&](const std::shared_ptr<QvDownTitleModel>& row, const UserPtr& target, int64_t videoType) {
+        commands.push_back(std::to_string(row->type()) + " " + target->userId() + " " + std::to_string(videoType));
+      });
+  view_->setCallbackWithMeetFocusViewDidClick([&] { ++fullScreens; });
+  QvMeetingFocusCell* big = me_->focusCell();
+  QvMeetingFocusCell* row = user("u1")->focusCell();
+  EXPECT_TRUE(big->displayedAsFocusView());
+  EXPECT_FALSE(row->displayedAsFocusView());
+  EXPECT_FALSE(big->isGalleryMode());
+  EXPECT_FALSE(row->isGalleryMode());
+
+  big->doubleClickGestureRecognizerClicked();
+  row->doubleClickGestureRecognizerClicked();
+  EXPECT_EQ(fullScreens, 1) << "the large tile asks for full screen";
+  EXPECT_EQ(commands, (std::vector<std::string>{std::to_string(QvDownTitleModel::kPinVideo) + " u1 2"}))
+      << "a row pins its participant";
+
+  // The swap turns the tiles round; a tile whose participant left sends nothing.
+  view_->setFocusViewWithRightModel(user("u1"), true);
+  EXPECT_TRUE(row->displayedAsFocusView());
+  EXPECT_FALSE(big->displayedAsFocusView());
+  const UserPtr gone = user("u2");
+  manager_->removeUser("u2");
+  drain();
+  commands.clear();
+  view_->qvmFocusCellDidCommandAction(std::make_shared<QvDownTitleModel>("x", false, 4), gone.get());
+  EXPECT_TRUE(commands.empty());
+
+  // Full screen: the big tile takes the whole area; back again it does not.
+  meetingWindow_.setWindowState(Qt::WindowFullScreen);
+  view_->updateSubviewsLayout();
+  EXPECT_TRUE(row->userViewFullMode());
+  meetingWindow_.setWindowState(Qt::WindowNoState);
+  view_->updateSubviewsLayout();
+  EXPECT_FALSE(row->userViewFullMode());
+}
+
+TEST_F(FocusViewTest, AnAudioChangeSetsTheMicrophoneMark) {
+  join(1, 1);
+  const UserPtr u1 = user("u1");
+  for (bool audio : {true, false}) {
+    SCOPED_TRACE(audio ? "on" : "off");
+    u1->setAudioAvailable(audio);
+    view_->onRtcUserAudioChanged(u1);
+    EXPECT_EQ(qvim_chrome::imageNameOf(u1->focusCell()->userInfoBtn_icon()),
+              audio ? "qvim_icon_microphone" : "qvim_icon_microphone_nosound");
+  }
 }
 
 TEST_F(FocusViewTest, SwapsExchangeTheBigViewWithARowAndSwitchTheirStreams) {
