@@ -62,11 +62,16 @@ class Forwarder : public QvMeetingManager_user_state_delegete {
   std::string focusUserId;
 
   void onRtcUserAdded(const UserPtr& user) override {
+    if (!view) return;
     if (user->userId() == focusUserId) view->setFocusViewWithRightModel(user, true);
     view->onRtcUserAdded(user);
   }
-  void onRtcUserRemoved(const UserPtr& user, int64_t index) override { view->onRtcUserRemoved(user, index); }
-  void onRtcUserSubstreamChanged(const UserPtr& user) override { view->onRtcUserSubstreamChanged(user); }
+  void onRtcUserRemoved(const UserPtr& user, int64_t index) override {
+    if (view) view->onRtcUserRemoved(user, index);
+  }
+  void onRtcUserSubstreamChanged(const UserPtr& user) override {
+    if (view) view->onRtcUserSubstreamChanged(user);
+  }
 };
 
 // A 700 x 550 speaker layout, shown offscreen, over a meeting manager of the
@@ -441,6 +446,54 @@ TEST_F(FocusViewTest, AnAudioChangeSetsTheMicrophoneMark) {
     EXPECT_EQ(qvim_chrome::imageNameOf(u1->focusCell()->userInfoBtn_icon()),
               audio ? "qvim_icon_microphone" : "qvim_icon_microphone_nosound");
   }
+}
+
+TEST_F(FocusViewTest, ARemoteShareTakesTheBigViewAndItsOwnersDepartureLeavesEverybodyOnce) {
+  join(1, 3);
+  manager_->userSubstreamAvailable("u2", true);
+  drain();
+  advance(200ms);
+  EXPECT_EQ(order(), (std::vector<std::string>{"u2+sub", "me", "u1", "u2", "u3"}));
+  EXPECT_EQ(bigOwner(), "u2+sub");
+  ASSERT_EQ(view_->tableView()->numberOfRows(), 4);
+  for (int64_t row = 0; row < 4; ++row) EXPECT_EQ(rowOwner(row), order()[static_cast<size_t>(row + 1)]);
+  const UserPtr share = user("u2+sub");
+  bool shareShown = false;
+  for (const auto& call : cloud_.calls("startRemoteView"))
+    shareShown |= *call.text(0) == "u2" && call.number(1) == mervo::MERVOVideoStreamType_SUB &&
+                  call.pointer(2) == share->videoView();
+  EXPECT_TRUE(shareShown) << "the share renders into the big tile";
+  EXPECT_NE(newLog().find("reloadFocusView:u2+sub 远端共享可用:1"), std::string::npos);
+
+  // The sharer leaves with the share shown: the share goes, then the sharer.
+  manager_->removeUser("u2");
+  drain();
+  advance(200ms);
+  EXPECT_EQ(order(), (std::vector<std::string>{"me", "u1", "u3"}));
+  EXPECT_EQ(bigOwner(), "me");
+  ASSERT_EQ(view_->tableView()->numberOfRows(), 2);
+  EXPECT_EQ(rowOwner(0), "u1");
+  EXPECT_EQ(rowOwner(1), "u3");
+  EXPECT_EQ(pulled(), (Ids{"u1", "u3"}));
+}
+
+TEST_F(FocusViewTest, ShowingAgainRestartsTheBigViewAndThePage) {
+  join(1, 2);
+  view_->setFocusViewWithRightModel(user("u1"), true);
+  // The layout was hidden (another layout's switch stopped every stream).
+  manager_->stopVideoInvisibleWhenSwitch();
+  manager_->stopVideoForUser(user("u1"));
+  ASSERT_EQ(pulled(), Ids{});
+  view_->refreshWhenShow();
+  EXPECT_EQ(pulled(), (Ids{"u1", "u2"}));
+  EXPECT_NE(newLog().find("[mac-rtc][mac-focus] 切换触发刷新 - 左侧大流 - u1,u1"), std::string::npos);
+}
+
+TEST_F(FocusViewTest, TheCheckStopsWithTheLayout) {
+  forwarder_->view = nullptr;
+  view_.reset();
+  advance(60s);
+  EXPECT_EQ(newLog().find("定时检查视频显示状态"), std::string::npos);
 }
 
 TEST_F(FocusViewTest, SwapsExchangeTheBigViewWithARowAndSwitchTheirStreams) {
