@@ -250,18 +250,31 @@ TEST_F(FocusViewTest, PagingDownAndUpMovesOnePageOfStreams) {
     bool upShown, downShown;
   } steps[] = {
       {"alone, down: no page to go to", 1, true, {}, {}, false, false},
-      {"seven, down: rows 1-5 show, row 0 stops and row 5 starts", 7, true, ids(2, 6), {"stop u1", "start u6"}, true,
+      {"seven, down: rows 1-5 show, row 0 stops and row 5 starts",
+       7,
+       true,
+       ids(2, 6),
+       {"stop u1", "start u6"},
+       true,
        false},
       {"seven, up: back to rows 0-4", 7, false, ids(1, 5), {"stop u6", "start u1"}, false, true},
-      {"eleven, down: rows 5-9, a whole page changes", 11, true, ids(6, 10),
+      {"eleven, down: rows 5-9, a whole page changes",
+       11,
+       true,
+       ids(6, 10),
        {"stop u1", "stop u2", "stop u3", "stop u4", "stop u5", "start u6", "start u7", "start u8", "start u9",
         "start u10"},
-       true, false},
+       true,
+       false},
       {"eleven, down on the last page: nothing moves", 11, true, ids(6, 10), {}, true, false},
-      {"eleven, up", 11, false, ids(1, 5),
+      {"eleven, up",
+       11,
+       false,
+       ids(1, 5),
        {"stop u6", "stop u7", "stop u8", "stop u9", "stop u10", "start u1", "start u2", "start u3", "start u4",
         "start u5"},
-       false, true},
+       false,
+       true},
   };
   int joined = 1;
   for (const Step& step : steps) {
@@ -318,10 +331,15 @@ TEST_F(FocusViewTest, ARemovalRefreshesTheVisibleVideoOnlyOnOrBeforeTheCurrentPa
     Calls calls;
     Ids pulled;
   } rows[] = {
-      {"beyond the page: only the table changes", "u9",
-       "[mac-rtc] 视频列表 table 移除行:8, 最大可见行:5 (当前页数:0), （不触发）可见范围刷新", {}, ids(1, 5)},
-      {"on the page: the next participant moves up and starts", "u3",
-       "[mac-rtc] 视频列表 table 移除行:2, 最大可见行:5 (当前页数:0), （触发）可见范围刷新", {"stop u3", "start u6"},
+      {"beyond the page: only the table changes",
+       "u9",
+       "[mac-rtc] 视频列表 table 移除行:8, 最大可见行:5 (当前页数:0), （不触发）可见范围刷新",
+       {},
+       ids(1, 5)},
+      {"on the page: the next participant moves up and starts",
+       "u3",
+       "[mac-rtc] 视频列表 table 移除行:2, 最大可见行:5 (当前页数:0), （触发）可见范围刷新",
+       {"stop u3", "start u6"},
        {"u1", "u2", "u4", "u5", "u6"}},
   };
   for (const Row& row : rows) {
@@ -507,13 +525,25 @@ TEST_F(FocusViewTest, SwapsExchangeTheBigViewWithARowAndSwitchTheirStreams) {
     std::vector<std::string> order;
   } steps[] = {
       {"the big view's own participant: nothing", "me", false, {}, {"me", "u1", "u2", "u3", "u4", "u5", "u6"}},
-      {"a row comes in large, the local user takes its row", "u3", false, {"big u3"},
+      {"a row comes in large, the local user takes its row",
+       "u3",
+       false,
+       {"big u3"},
        {"u3", "u1", "u2", "me", "u4", "u5", "u6"}},
-      {"a participant off the page starts at once, the former one goes small", "u6", false,
-       {"small u3", "big u6", "start u6"}, {"u6", "u1", "u2", "me", "u4", "u5", "u3"}},
-      {"a double click swaps the same way", "u5", true, {"small u6", "big u5"},
+      {"a participant off the page starts at once, the former one goes small",
+       "u6",
+       false,
+       {"small u3", "big u6", "start u6"},
+       {"u6", "u1", "u2", "me", "u4", "u5", "u3"}},
+      {"a double click swaps the same way",
+       "u5",
+       true,
+       {"small u6", "big u5"},
        {"u5", "u1", "u2", "me", "u4", "u6", "u3"}},
-      {"a double click on the big view's own participant rebuilds, no stream changes", "u5", true, {},
+      {"a double click on the big view's own participant rebuilds, no stream changes",
+       "u5",
+       true,
+       {},
        {"u5", "u1", "u2", "me", "u4", "u6", "u3"}},
   };
   for (const Step& step : steps) {
