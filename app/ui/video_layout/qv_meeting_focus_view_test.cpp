@@ -641,6 +641,8 @@ TEST_F(FocusViewTest, TheCheckHidesStrayMeetingWindowsAndLeavesAnotherInstanceRu
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    // Ends by itself should the test not get to end it.
+    alarm(60);
     for (;;) pause();
   }
   advance(30s);
