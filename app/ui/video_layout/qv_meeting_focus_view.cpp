@@ -45,7 +45,8 @@ int64_t& rowTileCounter() {
 // Tiles belong to their models: a container that goes gives its tile back
 // instead of deleting it.
 void takeTilesOut(QWidget* container) {
-  for (QObject* child : container->children()) {
+  const QObjectList children = container->children();  // a copy: detaching changes the list
+  for (QObject* child : children) {
     if (auto* tile = dynamic_cast<QvMeetingFocusCell*>(child)) platform::ui::detachFromSuperview(tile);
   }
 }
@@ -65,10 +66,6 @@ std::string describe(const platform::ui::RunningApplication& app) {
 }
 
 void setLayer(platform::ui::Button* button, const QColor& color) { qvim_chrome::setLayerBackground(button, color); }
-
-}  // namespace
-
-namespace {
 
 class FocusCellForwarder final : public QvMeetingFocusCellDelegate {
  public:

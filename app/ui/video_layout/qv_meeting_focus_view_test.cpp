@@ -407,6 +407,7 @@ TEST_F(FocusViewTest, PagingButtonsHoverAndFollowTheChrome) {
   view_->showVideoPageButton(true);
   EXPECT_FALSE(down->isHidden());
   EXPECT_TRUE(view_->pageUp()->isHidden()) << "the first page keeps the up button hidden";
+  EXPECT_FALSE(view_->mainScroll()->scrollWheelEnabled()) << "the column moves by its buttons only";
   // A row: the tile fills the 160-point container, 4 in from top and bottom.
   EXPECT_EQ(user("u1")->focusCell()->geometry(), QRect(0, 4, 160, 90));
   EXPECT_EQ(view_->tableView()->viewAtRow(0)->geometry(), QRect(8, 0, 160, 98));
