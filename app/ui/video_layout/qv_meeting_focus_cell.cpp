@@ -399,6 +399,11 @@ void QvMeetingFocusCell::placeSubviews() {
   const int w = width();
   const int h = height();
   showView_->setGeometry(rect());
+  // The render view the RTC stack put in follows the tile as it moves
+  // between the column and the big view.
+  for (QWidget* rendered : showView_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    rendered->setGeometry(showView_->rect());
+  }
   talkingCoverView_->setGeometry(rect());
   loadingView_->setGeometry((w - loadingSize_) / 2, (h - loadingSize_) / 2, loadingSize_, loadingSize_);
   userSureNameLabel_->setGeometry((w - avatarSize_) / 2, (h - avatarSize_) / 2, avatarSize_, avatarSize_);
@@ -452,8 +457,9 @@ void QvMeetingFocusCell::createTrackingArea() {
   trackingArea_ = new platform::ui::TrackingArea(this);
   trackingArea_->setOnEnter([this] { qvmFocusCellAccessoryMouseEnter(1); });
   trackingArea_->setOnExit([this] { qvmFocusCellAccessoryMouseEnter(2); });
+  // A tile not on screen is never under the pointer.
   const QPoint at = mapFromGlobal(QCursor::pos());
-  qvmFocusCellAccessoryMouseEnter(rect().contains(at) ? 1 : 2);
+  qvmFocusCellAccessoryMouseEnter(isVisible() && rect().contains(at) ? 1 : 2);
 }
 
 bool QvMeetingFocusCell::shouldShowMoreMenuBtn() const {
