@@ -224,6 +224,13 @@ TEST_F(FocusCellTest, ShareTileShowsTheSharerAndItsPausedCoverFollowsTheState) {
   EXPECT_TRUE(cell->sharePauseInfoView()->isHidden());
   manager().onOtherScreenShareResumed();
   dispatch::runMainQueueUntilIdle();
+
+  room("u2");
+  cell->reloadFocusStatu();
+  EXPECT_FALSE(cell->focusImageView()->isHidden()) << "the sharer is the focus video";
+  room("");
+  cell->reloadFocusStatu();
+  EXPECT_TRUE(cell->focusImageView()->isHidden());
 }
 
 TEST_F(FocusCellTest, ShareTileOfASharerWhoLeftShowsNoIdentity) {
@@ -346,6 +353,18 @@ TEST_F(FocusCellTest, NoMenuButtonOnRoomSystemAndShareTilesForAnyone) {
     chrome_test::sendLeave(cell);
     EXPECT_TRUE(cell->rightTopView()->isHidden());
   }
+}
+
+TEST_F(FocusCellTest, TheMenuButtonTurnsBlueUnderThePointer) {
+  QvMeetingFocusCell* cell = tileOf(remote("t11"));
+  auto* button = dynamic_cast<qvim_chrome::LayerButton*>(cell->morePopOverBtn());
+  ASSERT_TRUE(button);
+  EXPECT_EQ(shownImage(button), "qvim_gallery_morepopover");
+  EXPECT_EQ(button->layerBackground(), QColor(0, 0, 0, 102));
+  chrome_test::sendEnter(cell->rightTopView(), QPointF(5, 5));
+  EXPECT_EQ(button->layerBackground(), QColor(0x1E, 0x64, 0xFF));
+  chrome_test::sendLeave(cell->rightTopView());
+  EXPECT_EQ(button->layerBackground(), QColor(0, 0, 0, 102));
 }
 
 TEST_F(FocusCellTest, AnAttendeeSeesNoButtonOnSomeoneWithWhomChatIsNotAllowed) {
