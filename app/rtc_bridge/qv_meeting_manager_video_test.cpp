@@ -17,6 +17,7 @@
 #include "app/rtc_bridge/qv_meeting_manager.h"
 #include "app/rtc_bridge/qvm_user_model.h"
 #include "app/ui/kit/ns_label.h"
+#include "app/ui/kit/qvim_center_logo_view.h"
 #include "app/ui/video_layout/qv_meeting_focus_cell.h"
 #include "nq_device_manager.h"
 #include "platform/dispatch/clock.h"
@@ -412,7 +413,7 @@ TEST_F(RemoteVideoTest, FirstFrameHidesTheLoadingViewOfTheEntryOfItsStream) {
   ASSERT_TRUE(u1->focusCell() && sub->focusCell());
   EXPECT_TRUE(u1->focusCell()->isLoadingShown());
   EXPECT_TRUE(sub->focusCell()->isLoadingShown());
-  EXPECT_TRUE(u1->focusCell()->nameLabel()->isHidden());
+  EXPECT_TRUE(u1->focusCell()->userSureNameLabel()->isHidden()) << "the loading mark stands in for the avatar";
   manager_->userVideoFirstFrameType("u2", mervo::MERVOVideoStreamType_SUB, 1280, 720);
   drain();
   EXPECT_FALSE(sub->focusCell()->isLoadingShown());
@@ -422,7 +423,7 @@ TEST_F(RemoteVideoTest, FirstFrameHidesTheLoadingViewOfTheEntryOfItsStream) {
   EXPECT_FALSE(u1->focusCell()->isLoadingShown());
 }
 
-TEST_F(RemoteVideoTest, CameraOffStopsTheViewAndShowsTheName) {
+TEST_F(RemoteVideoTest, CameraOffStopsTheViewAndShowsTheAvatar) {
   addWithVideo(1);
   auto u1 = user("u1");
   manager_->startVideoForUser(u1);
@@ -431,7 +432,7 @@ TEST_F(RemoteVideoTest, CameraOffStopsTheViewAndShowsTheName) {
   drain();
   EXPECT_EQ(videoCalls(), Calls{"stopRemoteView u1 1"});
   EXPECT_FALSE(u1->isShowing());
-  EXPECT_FALSE(u1->focusCell()->nameLabel()->isHidden());
+  EXPECT_FALSE(u1->focusCell()->userSureNameLabel()->isHidden());
   const std::string refused = "stopRemoteView - userid:u1 - 发现原本没有开始拉流";
   const size_t before = testsupport::occurrences(newLog(), refused);
   cloud_.clearCalls();

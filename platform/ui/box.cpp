@@ -59,7 +59,7 @@ void Box::resizeEvent(QResizeEvent* event) {
 }
 
 void Box::mousePressEvent(QMouseEvent* event) {
-  if (onClick_) {
+  if (onClick_ || onDoubleClick_) {
     event->accept();
     return;
   }
@@ -75,7 +75,22 @@ void Box::mouseReleaseEvent(QMouseEvent* event) {
     }
     return;
   }
+  if (onDoubleClick_) {
+    event->accept();
+    return;
+  }
   QWidget::mouseReleaseEvent(event);
+}
+
+void Box::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (onDoubleClick_ && event->button() == Qt::LeftButton) {
+    event->accept();
+    auto handler = onDoubleClick_;
+    handler();
+    return;
+  }
+  // Without a double-click handler the second press is an ordinary one.
+  mousePressEvent(event);
 }
 
 void Box::updateClip() {

@@ -28,12 +28,16 @@ class Box : public QWidget {
   void setShadow(const QColor& color, const QPointF& offset, double blurRadius);
 
   void setOnClick(std::function<void()> handler) { onClick_ = std::move(handler); }
+  // Runs on the second press of a left double click inside the box; a box
+  // with one also takes single clicks, which do nothing without setOnClick.
+  void setOnDoubleClick(std::function<void()> handler) { onDoubleClick_ = std::move(handler); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
 
  private:
   void updateClip();
@@ -44,6 +48,7 @@ class Box : public QWidget {
   double radius_ = 0;
   bool clips_ = false;
   std::function<void()> onClick_;
+  std::function<void()> onDoubleClick_;
 };
 
 }  // namespace platform::ui
