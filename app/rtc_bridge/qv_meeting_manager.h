@@ -148,6 +148,9 @@ class QvMeetingManager : public QvMeetingManagerSdkEvents {
   void changeRole(uint64_t role, const std::string& accountId);
   // Rebuilds userSet from users by the ordering keys, larger first.
   void sortUsersSet();
+  // Exchanges two entries of users (the speaker layout's big-view swap);
+  // false, and nothing changes, when either index is outside the list.
+  bool exchangeUsers(size_t first, size_t second);
 
   // SDK events (any thread); their work runs on the main queue and is
   // dropped while ignoreCmds is set.

@@ -63,6 +63,13 @@ std::shared_ptr<QvMUserModel> QvMeetingManager::userForId(const std::string& use
   return nullptr;
 }
 
+bool QvMeetingManager::exchangeUsers(size_t first, size_t second) {
+  std::lock_guard<std::mutex> lock(usersMutex_);
+  if (first >= users_.size() || second >= users_.size()) return false;
+  std::swap(users_[first], users_[second]);
+  return true;
+}
+
 void QvMeetingManager::setUserStateDelegate(const std::shared_ptr<QvMeetingManager_user_state_delegete>& delegate) {
   userStateDelegate_ = delegate;
 }

@@ -69,6 +69,9 @@ class TableView : public QWidget {
   void scrollRowToVisible(int64_t row);
   // The row's view while it has one.
   QWidget* viewAtRow(int64_t row) const;
+  // Makes the views of the rows in the scroll view's visible part and drops
+  // the others; the scroll view calls it whenever that part changes.
+  void tileRows();
 
  protected:
   void moveEvent(QMoveEvent* event) override;
@@ -77,8 +80,6 @@ class TableView : public QWidget {
  private:
   void rebuildHeights();
   void updateHeight();
-  // Makes the views of the rows in the scroll view's visible part and drops the others.
-  void tile();
   void dropRowView(int64_t row);
   QRectF tilingRect() const;
 
