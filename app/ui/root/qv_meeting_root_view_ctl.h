@@ -36,6 +36,8 @@ class QvIMWindowBar;
 class QvMeetingSocketCommandMgr;
 class QvMeetingSocketModel_Attendee;
 class QvMeetingSocketModel_MeetingInfo;
+class QvMeetingFocusView;
+class QvDownTitleModel;
 class QvMouseView;
 class QvPreMeetingSocketMgr;
 class WdSDKUserAuthentication;
@@ -73,6 +75,9 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   static constexpr const char* kLogTitleBarRoot = "[mac-rtc][mac-ui] 找到 title bar 根视图 - %1 - isHidden: %2";
   static constexpr const char* kLogNoTitleBarRoot = "[mac-rtc][mac-ui] 没有找到 title bar 根视图";
   static constexpr const char* kFootMenuClickNotification = "FootMenuClickAction";
+  static constexpr const char* kLogTileCommand = "[mac-rtc] 视频窗口 [%1->%2]";
+  static constexpr const char* kLogTileExitsFullScreen = "[mac-rtc] 视频窗口 双击退出全屏 ";
+  static constexpr const char* kLogTileEntersFullScreen = "[mac-rtc] 视频窗口 双击进入全屏 ";
   static constexpr const char* kDeallocLine = "-[QvMeetingRootViewCtl dealloc]";
 
   static constexpr int kViewWidth = 300;
@@ -133,7 +138,7 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   // --- Views ---
   // Created on first use.
   QvMouseView* mouseView();
-  QWidget* meetingFocusView();
+  QvMeetingFocusView* meetingFocusView();
   QvIMLoadingView* loadingView();
   QvIMHeaderView* headerView() const { return headerView_.data(); }
   QWidget* footMenu() const { return footMenu_.data(); }
@@ -362,6 +367,9 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   virtual void screenShareMenuRefreshWhenStatuChange();
   virtual void screenShareMenuRefreshMicVolume(int64_t index);
   virtual void screenShareMenuSetNoReadwaitNumber(int64_t count);
+  // Carries out a tile-menu row for the participant.
+  virtual void configDownTitleViewClickWithDownModel(const std::shared_ptr<QvDownTitleModel>& row,
+                                                     const std::shared_ptr<QvMUserModel>& user);
   // The settings window: whether it is open, and its test meters. Any thread.
   virtual bool settingsVcIsOpen() const;
   virtual void settingsVcOnRtcTestMicVolume(uint32_t volume);
@@ -673,7 +681,7 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   uint64_t videoType_ = 0;
 
   QPointer<QvMouseView> mouseView_;
-  QPointer<QWidget> meetingFocusView_;
+  QPointer<QvMeetingFocusView> meetingFocusView_;
   QPointer<QvIMLoadingView> loadingView_;
   QPointer<QvIMHeaderView> headerView_;
   QPointer<QWidget> footMenu_;

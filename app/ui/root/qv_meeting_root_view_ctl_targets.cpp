@@ -5,6 +5,7 @@
 
 #include "app/core/wdsdk_flow_log_manager.h"
 #include "app/rtc_bridge/qvm_user_model.h"
+#include "app/ui/video_layout/qv_down_title_model.h"
 #include "platform/video/capture/capture_device.h"
 
 namespace {
@@ -35,11 +36,6 @@ void QvMeetingRootViewCtl::screenShareMenuRefreshWhenAudioStatuChange() {
 }
 void QvMeetingRootViewCtl::screenShareMenuRefreshWhenVideoStatuChange() {
   targetLog("[mac-rtc] screenshareCtlMenu refreshWhenVideoStatuChange");
-}
-
-// The focus layout redraws the participant's tile (video layout).
-void QvMeetingRootViewCtl::updateCellUiForUser(const std::string& userId) {
-  targetLog("[mac-rtc][mac-ui] updateCellUiForUser:" + userId);
 }
 
 // The no-permission alert itself comes with the permission alerts; the
@@ -98,10 +94,6 @@ bool QvMeetingRootViewCtl::audioInfoPopShown() const { return false; }
 void QvMeetingRootViewCtl::showAudioInfoPop() { targetLog("[mac-rtc] showAudioInfoPop"); }
 void QvMeetingRootViewCtl::dismissAudioInfoPop() {}
 
-void QvMeetingRootViewCtl::reloadFocusView(const std::string& reason) {
-  targetLog("[mac-rtc][mac-ui] reloadFocusView:" + reason);
-}
-
 // Starts the meeting's time-limit checks from the room state (meeting time).
 void QvMeetingRootViewCtl::queryMeetingMaxDuration() { targetLog("[mac-rtc] queryMeetingMaxDuration"); }
 
@@ -134,21 +126,8 @@ bool QvMeetingRootViewCtl::someoneIsScreenSharing() const {
   return false;
 }
 
-// Redraws the participant's focus mark on its tile (video layout).
-void QvMeetingRootViewCtl::reloadFocusStatu(const std::shared_ptr<QvMUserModel>& user) {
-  targetLog("[mac-rtc][mac-focus] reloadFocusStatu:" + (user ? user->userId() : std::string()));
-}
-
-// Puts the participant into the big view (video layout).
-void QvMeetingRootViewCtl::setFocusViewWithRightModel(const std::shared_ptr<QvMUserModel>& user, bool isSet) {
-  targetLog("[mac-rtc][mac-focus] setFocusViewWithRightModel:" + (user ? user->userId() : std::string()) + " " +
-            (isSet ? "1" : "0"));
-}
-
 // The subtitle window controller exists only once subtitles are on (subtitles): none yet.
 bool QvMeetingRootViewCtl::hasSubtitleCtrl() const { return false; }
-
-void QvMeetingRootViewCtl::updateSubviewsLayout() {}
 
 void QvMeetingRootViewCtl::qvimScreenShareCtlMenuDidPressExit() {
   targetLog("[mac-rtc] qvimScreenShareCtlMenuDidPressExit");
@@ -221,3 +200,10 @@ void QvMeetingRootViewCtl::screenShareMenuSetNoReadwaitNumber(int64_t count) {
 bool QvMeetingRootViewCtl::settingsVcIsOpen() const { return false; }
 void QvMeetingRootViewCtl::settingsVcOnRtcTestMicVolume(uint32_t) {}
 void QvMeetingRootViewCtl::settingsVcOnRtcTestSpeakerVolume(uint32_t) {}
+
+// The tile menu's commands (tile-menu actions): none carried out yet.
+void QvMeetingRootViewCtl::configDownTitleViewClickWithDownModel(const std::shared_ptr<QvDownTitleModel>& row,
+                                                                 const std::shared_ptr<QvMUserModel>& user) {
+  targetLog("[mac-rtc] configDownTitleViewClickWithDownModel:" + std::to_string(row ? row->type() : 0) +
+            " userModel:" + (user ? user->userId() : std::string()));
+}

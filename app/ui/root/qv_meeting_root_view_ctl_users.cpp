@@ -13,6 +13,8 @@
 #include "app/signalling/qv_meeting_socket_model_meeting_info.h"
 #include "app/ui/kit/ns_label.h"
 #include "app/ui/video_layout/qv_meeting_focus_cell.h"
+#include "app/ui/video_layout/qv_meeting_focus_view.h"
+#include "app/ui/window_chrome/qvim_chrome_views.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/ui/window.h"
 
@@ -41,26 +43,24 @@ void setRoomFocusUserId(const std::string& userId) {
 
 std::string usersQuoted(const std::string& text) { return "\"" + text + "\""; }
 
-// The tile's own drawing of a participant's state.
 void tileSetMicrophoneImage(const std::shared_ptr<QvMUserModel>& user, const char* image) {
-  (void)usersTileOf(user);
-  (void)image;
+  if (QvMeetingFocusCell* cell = usersTileOf(user)) qvim_chrome::showImageNamed(cell->userInfoBtn_icon(), QString::fromLatin1(image));
 }
-void tileSetModel(const std::shared_ptr<QvMUserModel>& user) { (void)usersTileOf(user); }
+void tileSetModel(const std::shared_ptr<QvMUserModel>& user) {
+  if (QvMeetingFocusCell* cell = usersTileOf(user)) cell->setModel(user.get());
+}
 void tileSetSharePause(const std::shared_ptr<QvMUserModel>& user, bool paused) {
-  (void)usersTileOf(user);
-  (void)paused;
+  if (QvMeetingFocusCell* cell = usersTileOf(user)) cell->setSharePause(paused);
 }
 void tileShowTalkingCover(const std::shared_ptr<QvMUserModel>& user, bool show) {
-  (void)usersTileOf(user);
-  (void)show;
+  if (QvMeetingFocusCell* cell = usersTileOf(user)) cell->showTalkingCover(show);
 }
-void tileReloadMicroInput(const std::shared_ptr<QvMUserModel>& user) { (void)usersTileOf(user); }
-
-// The speaker layout hears the participant events.
-void focusViewOnRtcUserAdded(QWidget*, const std::shared_ptr<QvMUserModel>&) {}
-void focusViewOnRtcUserRemoved(QWidget*, const std::shared_ptr<QvMUserModel>&, int64_t) {}
-void focusViewOnRtcUserSubstreamChanged(QWidget*, const std::shared_ptr<QvMUserModel>&) {}
+void tileReloadFocusStatu(const std::shared_ptr<QvMUserModel>& user) {
+  if (QvMeetingFocusCell* cell = usersTileOf(user)) cell->reloadFocusStatu();
+}
+void tileReloadMicroInput(const std::shared_ptr<QvMUserModel>& user) {
+  if (QvMeetingFocusCell* cell = usersTileOf(user)) cell->reloadMicroInput();
+}
 
 }  // namespace
 
@@ -102,6 +102,25 @@ void QvMeetingRootViewCtl::bringFocusVideoIntoBigView() {
   setFocusViewWithRightModel(focus, true);
 }
 
+// --- The speaker layout ---
+
+void QvMeetingRootViewCtl::reloadFocusView(const std::string& reason) { meetingFocusView()->reloadFocusView(reason); }
+
+void QvMeetingRootViewCtl::updateSubviewsLayout() { meetingFocusView()->updateSubviewsLayout(); }
+
+void QvMeetingRootViewCtl::updateCellUiForUser(const std::string& userId) {
+  meetingFocusView()->updateCellUiForUser(userId);
+}
+
+void QvMeetingRootViewCtl::setFocusViewWithRightModel(const std::shared_ptr<QvMUserModel>& user, bool isSet) {
+  if (user) meetingFocusView()->setFocusViewWithRightModel(user, isSet);
+}
+
+void QvMeetingRootViewCtl::reloadFocusStatu(const std::shared_ptr<QvMUserModel>& user) {
+  usersLog("[mac-rtc][mac-focus] reloadFocusStatu:" + (user ? user->userId() : std::string()));
+  tileReloadFocusStatu(user);
+}
+
 // --- Participants ---
 
 void QvMeetingRootViewCtl::onRtcUserAdded(const std::shared_ptr<QvMUserModel>& user) {
@@ -133,7 +152,7 @@ void QvMeetingRootViewCtl::onRtcUserAdded(const std::shared_ptr<QvMUserModel>& u
       setFocusViewWithRightModel(user, true);
     }
   }
-  focusViewOnRtcUserAdded(meetingFocusView(), user);
+  meetingFocusView()->onRtcUserAdded(user);
   onRtcUserAddRefresh(user->userId());
   usersLog(kLogUserAddedEnd);
 }
@@ -165,7 +184,7 @@ void QvMeetingRootViewCtl::setWaitRoomBadges(int64_t count) {
 void QvMeetingRootViewCtl::onRtcUserRemoved(const std::shared_ptr<QvMUserModel>& user, int64_t index) {
   if (!user) return;
   usersLog(kLogUserRemovedBegin);
-  focusViewOnRtcUserRemoved(meetingFocusView(), user, index);
+  meetingFocusView()->onRtcUserRemoved(user, index);
   if (roomFocusUserId() == user->userId()) {
     usersLog(kLogRemovedIsFocus);
     setRoomFocusUserId(std::string());
@@ -214,7 +233,7 @@ void QvMeetingRootViewCtl::onRtcUserAudioChanged(const std::shared_ptr<QvMUserMo
 void QvMeetingRootViewCtl::onRtcUserSubstreamChanged(const std::shared_ptr<QvMUserModel>& subUser) {
   if (!subUser) return;
   usersLog(kLogSubstreamBegin);
-  focusViewOnRtcUserSubstreamChanged(meetingFocusView(), subUser);
+  meetingFocusView()->onRtcUserSubstreamChanged(subUser);
   QvMeetingManager& manager = meetingManager();
   if (subUser->substreamAvailable()) {
     usersLog(kLogShareStarted);
