@@ -223,8 +223,11 @@ void QvMeetingRootViewCtl::onRtcUserAudioChanged(const std::shared_ptr<QvMUserMo
     manager.sortUsersSet();
   }
   attendeeCountChangeAction();
-  if (!user->audioAvailable() && crtSpeaker() == user && headerView_)
-    headerView_->voiceVolumeLabel()->setText(QString::fromUtf8(kSpeakingLabel));
+  if (!user->audioAvailable() && crtSpeaker() == user) {
+    if (headerView_) headerView_->voiceVolumeLabel()->setText(QString::fromUtf8(kSpeakingLabel));
+    // Nobody speaks through a closed microphone: the green frame goes with the name.
+    tileShowTalkingCover(user, false);
+  }
   usersLog(kLogAudioChangedEnd);
 }
 

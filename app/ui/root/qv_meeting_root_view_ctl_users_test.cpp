@@ -13,6 +13,8 @@
 #include "app/ui/kit/qv_meeting_screen_share_state.h"
 #include "app/ui/kit/qv_mouse_view.h"
 #include "app/ui/kit/qvim_meeting_extend_toast.h"
+#include "app/ui/video_layout/qv_meeting_focus_cell.h"
+#include "app/ui/video_layout/qv_meeting_focus_view.h"
 #include "app/ui/window_chrome/qv_meeting_window_ctl.h"
 #include "app/ui/window_chrome/qvim_chrome_views.h"
 #include "app/ui/window_chrome/qvim_foot_menu.h"
@@ -20,6 +22,7 @@
 #include "app/ui/window_chrome/qvim_header_view.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/main_queue.h"
+#include "platform/ui/box.h"
 #include "platform/ui/window.h"
 #include "tests/support/recording_device_manager.h"
 #include "tests/support/recording_rtc_cloud.h"
@@ -53,6 +56,8 @@ class UsersRoot final : public QvMeetingRootViewCtl {
   bool settingsOpen = false;
   std::vector<std::string> settingsLevels;
   std::shared_ptr<platform::ui::Window> attendeeWindow;
+  // Off: the speaker layout itself swaps the participant into the big view.
+  bool recordBigView = true;
 
   int count(const std::string& call) const { return static_cast<int>(std::count(calls.begin(), calls.end(), call)); }
   bool called(const std::string& prefix) const {
@@ -61,6 +66,7 @@ class UsersRoot final : public QvMeetingRootViewCtl {
 
   void setFocusViewWithRightModel(const std::shared_ptr<QvMUserModel>& user, bool isSet) override {
     note("bigView:" + user->userId() + (isSet ? ":1" : ":0"));
+    if (!recordBigView) QvMeetingRootViewCtl::setFocusViewWithRightModel(user, isSet);
   }
   void attendeeCountChangeAction() override { note("attendeeCount"); }
   void attendeeLiveRoomInChat(const std::shared_ptr<QvMUserModel>& user) override { note("chatLeft:" + user->userId()); }
@@ -177,6 +183,12 @@ class RootUsersTest : public ::testing::Test {
       found += toast && toast->detailString().toStdString() == text;
     }
     return found;
+  }
+  static double talkingBorder(const std::shared_ptr<QvMUserModel>& user) {
+    return user->focusCell() ? user->focusCell()->talkingCoverView()->borderWidth() : -1;
+  }
+  static std::string tileMicImage(const std::shared_ptr<QvMUserModel>& user) {
+    return qvim_chrome::imageNameOf(user->focusCell()->userInfoBtn_icon()).toStdString();
   }
   std::string speakingLabel() const { return root()->headerView()->voiceVolumeLabel()->text().toStdString(); }
   std::string micImage() const {
@@ -449,10 +461,15 @@ TEST_F(RootUsersTest, APauseOfTwoRemoteSharesMarksOnlyTheFirstInTheList) {
   std::string text = log.text();
   EXPECT_EQ(testsupport::occurrences(text, "Tia的共享已暂停"), 1u);
   EXPECT_EQ(testsupport::occurrences(text, "Sam的共享已暂停"), 0u);
+  const auto tia = manager().userForId("T1+sub"), sam = manager().userForId("S1+sub");
+  ASSERT_TRUE(tia->focusCell() && sam->focusCell());
+  EXPECT_TRUE(tia->focusCell()->sharePause());
+  EXPECT_FALSE(sam->focusCell()->sharePause());
   root()->onRtcOtherScreenShareResumed();
   text = log.text();
   EXPECT_EQ(testsupport::occurrences(text, "Tia的共享已恢复"), 1u);
   EXPECT_EQ(testsupport::occurrences(text, "Sam的共享已恢复"), 0u);
+  EXPECT_FALSE(tia->focusCell()->sharePause());
 }
 
 TEST_F(RootUsersTest, TheSpeakingLabel) {
@@ -491,12 +508,21 @@ TEST_F(RootUsersTest, TheSpeakerMutingEmptiesTheLabelAndOnlyTheSpeaker) {
   idle();
   root()->onRtcUserVolume(ann);
   ASSERT_EQ(speakingLabel(), "正在说话：Ann");
+  EXPECT_EQ(tileMicImage(ann), "qvim_icon_microphone");
+  EXPECT_EQ(talkingBorder(ann), 2);
+  root()->onRtcUserVolume(bob);
+  EXPECT_EQ(speakingLabel(), "正在说话：Bob");
+  EXPECT_EQ(talkingBorder(ann), 0) << "the green frame moves to the new speaker";
+  EXPECT_EQ(talkingBorder(bob), 2);
+  root()->onRtcUserVolume(ann);
   manager().userAudioAvailable("B1", false);
   idle();
   EXPECT_EQ(speakingLabel(), "正在说话：Ann") << "Bob was not speaking";
   manager().userAudioAvailable("A1", false);
   idle();
   EXPECT_EQ(speakingLabel(), "正在说话：");
+  EXPECT_EQ(tileMicImage(ann), "qvim_icon_microphone_nosound");
+  EXPECT_EQ(talkingBorder(ann), 0);
   EXPECT_EQ(root()->crtSpeaker(), ann) << "the speaker is remembered until the next one";
   root()->onRtcUserVolume(bob);
   EXPECT_EQ(speakingLabel(), "正在说话：") << "a muted participant takes no label";
@@ -556,6 +582,22 @@ TEST_F(RootUsersTest, DeviceTestLevelsReachOnlyAnOpenSettingsWindow) {
   root()->onRtcTestMicVolume(37);
   root()->onRtcTestSpeakerVolume(100);
   EXPECT_EQ(root()->settingsLevels, (std::vector<std::string>{"mic:37", "speaker:100"}));
+}
+
+TEST_F(RootUsersTest, TheSpeakerLayoutHearsJoinsAndLeavesAndTheFocusVideoTakesItsBigView) {
+  root()->recordBigView = false;
+  join("A1", "Ann");
+  join("B1", "Bob");
+  QvMeetingFocusView* layout = root()->meetingFocusView();
+  ASSERT_EQ(layout->tableView()->numberOfRows(), 2) << "the column holds the remote participants";
+  setFocus("F1");
+  const auto fay = join("F1", "Fay");
+  EXPECT_EQ(manager().users().front(), fay) << "the focus video went into the big view";
+  EXPECT_EQ(layout->tableView()->numberOfRows(), 3);
+  leave("F1");
+  EXPECT_EQ(focus(), "");
+  EXPECT_EQ(manager().users().front(), me()) << "the local user takes the big view back";
+  EXPECT_EQ(layout->tableView()->numberOfRows(), 2);
 }
 
 }  // namespace
