@@ -13,6 +13,8 @@
 #include "app/ui/kit/qv_meeting_screen_share_state.h"
 #include "app/ui/kit/qv_mouse_view.h"
 #include "app/ui/kit/qvim_meeting_extend_toast.h"
+#include "app/core/wdsdk_common_tool.h"
+#include "app/ui/video_layout/qv_down_title_model.h"
 #include "app/ui/video_layout/qv_meeting_focus_cell.h"
 #include "app/ui/video_layout/qv_meeting_focus_view.h"
 #include "app/ui/window_chrome/qv_meeting_window_ctl.h"
@@ -69,6 +71,10 @@ class UsersRoot final : public QvMeetingRootViewCtl {
     if (!recordBigView) QvMeetingRootViewCtl::setFocusViewWithRightModel(user, isSet);
   }
   void attendeeCountChangeAction() override { note("attendeeCount"); }
+  void configDownTitleViewClickWithDownModel(const std::shared_ptr<QvDownTitleModel>& row,
+                                             const std::shared_ptr<QvMUserModel>& user) override {
+    note("tileCommand:" + std::to_string(row->type()) + ":" + user->userId());
+  }
   void attendeeLiveRoomInChat(const std::shared_ptr<QvMUserModel>& user) override { note("chatLeft:" + user->userId()); }
   void waitRoomCountChange() override { note("waitRoomCountChange"); }
   void qvimScreenShareCtlMenuDidPressExit() override { note("shareMenuExit"); }
@@ -598,6 +604,38 @@ TEST_F(RootUsersTest, TheSpeakerLayoutHearsJoinsAndLeavesAndTheFocusVideoTakesIt
   EXPECT_EQ(focus(), "");
   EXPECT_EQ(manager().users().front(), me()) << "the local user takes the big view back";
   EXPECT_EQ(layout->tableView()->numberOfRows(), 2);
+}
+
+TEST_F(RootUsersTest, TheSpeakerLayoutsCommandsReachTheController) {
+  const auto ann = join("A1", "Ann");
+  QvMeetingFocusView* layout = root()->meetingFocusView();
+  root()->setVideoType(0);
+  root()->calls.clear();
+  FlowLogSince log;
+  layout->qvmFocusCellDidCommandAction(std::make_shared<QvDownTitleModel>(QStringLiteral("固定视频窗口"), true,
+                                                                          QvDownTitleModel::kPinVideo),
+                                       ann);
+  EXPECT_EQ(root()->calls, std::vector<std::string>{"tileCommand:" + std::to_string(QvDownTitleModel::kPinVideo) + ":A1"});
+  EXPECT_EQ(root()->videoType(), static_cast<uint64_t>(QvMeetingFocusView::kVideoType));
+  EXPECT_EQ(testsupport::occurrences(log.text(), "[mac-rtc] 视频窗口 [A1->固定视频窗口]"), 1u);
+
+  EXPECT_FALSE(root()->omitFullScreenAction());
+  layout->qvmFocusCellDidCommandFullScreen();
+  EXPECT_EQ(testsupport::occurrences(log.text(), QvMeetingRootViewCtl::kLogTileEntersFullScreen), 1u);
+  EXPECT_TRUE(root()->omitFullScreenAction()) << "the guarded switch ran";
+}
+
+TEST_F(RootUsersTest, ARemoteShareEntersFullScreenOnlyWhenTheUserAskedForIt) {
+  for (const bool needFull : {false, true}) {
+    SCOPED_TRACE(needFull);
+    TearDown();
+    SetUp();
+    WdSDKCommonTool::setScreenShareNeedFull(needFull);
+    join("S1", "Sam");
+    share("S1", true);
+    EXPECT_EQ(root()->omitFullScreenAction(), needFull);
+  }
+  WdSDKCommonTool::setScreenShareNeedFull(false);
 }
 
 }  // namespace
