@@ -68,6 +68,24 @@ void setLayer(platform::ui::Button* button, const QColor& color) { qvim_chrome::
 
 }  // namespace
 
+namespace {
+
+class FocusCellForwarder final : public QvMeetingFocusCellDelegate {
+ public:
+  explicit FocusCellForwarder(QvMeetingFocusView* view) : view_(view) {}
+  void qvmFocusCellDidCommandFullScreen() override {
+    if (view_) view_->qvmFocusCellDidCommandFullScreen();
+  }
+  void qvmFocusCellDidCommandAction(const std::shared_ptr<QvDownTitleModel>& row, QvMUserModel* user) override {
+    if (view_) view_->qvmFocusCellDidCommandAction(row, user);
+  }
+
+ private:
+  QPointer<QvMeetingFocusView> view_;
+};
+
+}  // namespace
+
 QvMeetingScrollView::QvMeetingScrollView(QWidget* parent) : platform::ui::ScrollView(parent) {
   setScrollWheelEnabled(false);
 }
@@ -76,7 +94,7 @@ QvMeetingFocusView::QvMeetingFocusView(const QRect& frame, QWidget* parent)
     : QvMeetingFocusView(frame, QvMeetingManager::shared(), parent) {}
 
 QvMeetingFocusView::QvMeetingFocusView(const QRect& frame, QvMeetingManager& manager, QWidget* parent)
-    : QWidget(parent), manager_(manager) {
+    : QWidget(parent), manager_(manager), cellDelegate_(std::make_shared<FocusCellForwarder>(this)) {
   setGeometry(frame);
   QPalette colors = palette();
   colors.setColor(QPalette::Window, QvIMColor::_blackish());
@@ -245,7 +263,15 @@ QWidget* QvMeetingFocusView::tableViewViewForRow(platform::ui::TableView&, int64
     focusLog("[mac-rtc] 当前用户列表行总数(超过第一页的总数):" + num(rowTileCounter()));
   }
   QvMeetingFocusCell* tile = user->focusCell();
+  if (tile) {
+    tile->setIsGalleryMode(false);
+    tile->setDisplayedAsFocusView(false);
+  }
   placeTile(tile, container, kTileInset);
+  if (tile) {
+    tile->setCellDelegate(cellDelegate_);
+    tile->setUserViewFullMode(false);
+  }
   user->refreshUi();
   return container;
 }
@@ -269,7 +295,13 @@ void QvMeetingFocusView::onRtcUserAdded(const UserPtr& user) {
   }
   updateSubviewsLayout();
   refreshPageBtnState();
-  if ((page_ + 1) * pageSize_ >= index) user->setIsVisible(true);
+  // The last page ends at the last row, so a row past it can be "on the
+  // page" and still out of sight: only a row in sight pulls video (with no
+  // row in sight yet, the page decides).
+  const auto range = tableView()->rowsInRect(tableView()->visibleRect());
+  const int64_t row = index - 1;
+  const bool inSight = index == 0 || range.length == 0 || (row >= range.location && row < range.location + range.length);
+  if ((page_ + 1) * pageSize_ >= index && inSight) user->setIsVisible(true);
 }
 
 void QvMeetingFocusView::onRtcUserRemoved(const UserPtr& user, int64_t index) {
@@ -298,8 +330,9 @@ void QvMeetingFocusView::onRtcUserRemoved(const UserPtr& user, int64_t index) {
 
 void QvMeetingFocusView::onRtcUserAudioChanged(const UserPtr& user) {
   if (!user || !user->focusCell()) return;
-  // The tile draws its microphone from the model.
-  user->refreshUi();
+  qvim_chrome::showImageNamed(user->focusCell()->userInfoBtn_icon(),
+                              QString::fromLatin1(user->audioAvailable() ? "qvim_icon_microphone"
+                                                                         : "qvim_icon_microphone_nosound"));
 }
 
 void QvMeetingFocusView::onRtcUserSubstreamChanged(const UserPtr& subUser) {
@@ -329,6 +362,9 @@ void QvMeetingFocusView::reloadFocusView(const std::string& reason) {
     if (QvMeetingFocusCell* tile = first->focusCell()) {
       platform::ui::detachFromSuperview(tile);
       static_cast<QvIMShowView*>(big)->addSubview(tile);
+      tile->setCellDelegate(cellDelegate_);
+      tile->setIsGalleryMode(false);
+      tile->setDisplayedAsFocusView(true);
     }
     first->refreshUi();
   }
@@ -373,10 +409,11 @@ void QvMeetingFocusView::updateSubviewsLayout() {
   focusLog("[mac-rtc][mac-ui] focusview - updateSubviewsLayout 开始");
   const auto list = users();
   QvMeetingFocusCell* bigTile = list.empty() ? nullptr : list.front()->focusCell();
-  (void)bigTile;
   if (windowIsFull()) {
+    if (bigTile) bigTile->setUserViewFullMode(true);
     setFullScreen();
   } else {
+    if (bigTile) bigTile->setUserViewFullMode(false);
     const int64_t count = static_cast<int64_t>(list.size());
     if (count > 1) {
       columnOffset_ = kColumnShown;
@@ -438,7 +475,9 @@ void QvMeetingFocusView::updateCellUiForUser(const std::string& userId) {
 
 void QvMeetingFocusView::reloadFocusViewWhenRoleChange() {
   focusLog("[mac-rtc][mac-ui] focusview - 角色更新");
-  for (const auto& user : users()) user->refreshUi();
+  for (const auto& user : users()) {
+    if (QvMeetingFocusCell* tile = user->focusCell()) tile->reloadWhenRoleChange();
+  }
 }
 
 void QvMeetingFocusView::refreshVideoInVisibleRect() {
@@ -525,8 +564,14 @@ void QvMeetingFocusView::refreshPageBtnState() {
 // --- Tiles' delegate ---
 
 void QvMeetingFocusView::qvmFocusCellDidCommandAction(const std::shared_ptr<QvDownTitleModel>& row,
-                                                      const UserPtr& user) {
-  if (callbackWithFocusViewDidClick_) callbackWithFocusViewDidClick_(row, user, kVideoType);
+                                                      QvMUserModel* user) {
+  if (!callbackWithFocusViewDidClick_) return;
+  for (const auto& entry : users()) {
+    if (entry.get() == user) {
+      callbackWithFocusViewDidClick_(row, entry, kVideoType);
+      return;
+    }
+  }
 }
 
 void QvMeetingFocusView::qvmFocusCellDidCommandFullScreen() {

@@ -18,6 +18,7 @@
 class QvDownTitleModel;
 class QvMUserModel;
 class QvMeetingFocusCell;
+class QvMeetingFocusCellDelegate;
 class QvMeetingManager;
 
 namespace platform::dispatch {
@@ -115,7 +116,8 @@ class QvMeetingFocusView : public QWidget,
   void pageDownAction();
 
   // --- The tiles' delegate ---
-  void qvmFocusCellDidCommandAction(const std::shared_ptr<QvDownTitleModel>& row, const UserPtr& user);
+  // A participant no longer in users is gone: its command is dropped.
+  void qvmFocusCellDidCommandAction(const std::shared_ptr<QvDownTitleModel>& row, QvMUserModel* user);
   void qvmFocusCellDidCommandFullScreen();
 
   // The 30-second check: repairs the video state, hides this process's
@@ -181,6 +183,8 @@ class QvMeetingFocusView : public QWidget,
   int bigViewTop_ = kBigViewTop;
   int bigViewBottom_ = kBigViewBottom;
   std::shared_ptr<platform::dispatch::TimerSource> uiCheckTimer_;
+  // The tiles hold their delegate weakly: this forwards to the layout while it lives.
+  std::shared_ptr<QvMeetingFocusCellDelegate> cellDelegate_;
   FocusViewDidClick callbackWithFocusViewDidClick_;
   MeetFocusViewDidClick callbackWithMeetFocusViewDidClick_;
 };

@@ -21,7 +21,9 @@
 #include "app/core/wdsdk_flow_log_manager.h"
 #include "app/rtc_bridge/qv_meeting_manager.h"
 #include "app/rtc_bridge/qvm_user_model.h"
+#include "app/ui/video_layout/qv_down_title_model.h"
 #include "app/ui/video_layout/qv_meeting_focus_cell.h"
+#include "app/ui/window_chrome/chrome_test_events.h"
 #include "app/ui/window_chrome/qvim_chrome_views.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/main_queue.h"
@@ -242,6 +244,7 @@ TEST_F(FocusViewTest, PagingDownAndUpMovesOnePageOfStreams) {
     Calls calls;
     bool upShown, downShown;
   } steps[] = {
+      {"alone, down: no page to go to", 1, true, {}, {}, false, false},
       {"seven, down: rows 1-5 show, row 0 stops and row 5 starts", 7, true, ids(2, 6), {"stop u1", "start u6"}, true,
        false},
       {"seven, up: back to rows 0-4", 7, false, ids(1, 5), {"stop u6", "start u1"}, false, true},
@@ -272,6 +275,7 @@ TEST_F(FocusViewTest, PagingDownAndUpMovesOnePageOfStreams) {
     EXPECT_EQ(pulled(), step.inSight);
     EXPECT_EQ(view_->pageUp()->isHidden(), !step.upShown);
     EXPECT_EQ(view_->pageDown()->isHidden(), !step.downShown);
+    EXPECT_EQ(view_->page(), step.upShown ? 1 : 0);
     // The visible-video rule agrees with the page: it has nothing to add.
     clearCalls();
     view_->refreshVideoInVisibleRect();
@@ -349,6 +353,94 @@ TEST_F(FocusViewTest, FullScreenHidesTheColumnAndTheCheckKeepsOnlyTheBigView) {
   EXPECT_EQ(view_->bigScreenView()->geometry(), QRect(0, 32, 524, 550 - 32 - 56));
   EXPECT_EQ(rowsInSight(), (Ids{"me", "u2", "u3", "u4", "u5"}));
   EXPECT_EQ(pulled(), ids(1, 5));
+}
+
+TEST_F(FocusViewTest, AParticipantJoiningBelowTheLastPageInSightPullsNoVideo) {
+  join(1, 6);
+  view_->setFocusViewWithRightModel(user("u1"), true);
+  view_->pageDownAction();
+  ASSERT_EQ(pulled(), ids(1, 6));
+  join(7, 7);
+  EXPECT_FALSE(user("u7")->isVisible());
+  EXPECT_EQ(pulled(), ids(1, 6)) << "the big view and five rows, no seventh stream";
+  // Paging up and down again brings it into sight.
+  view_->pageUpAction();
+  view_->pageDownAction();
+  EXPECT_EQ(rowsInSight(), ids(3, 7));
+  EXPECT_EQ(pulled(), (Ids{"u1", "u3", "u4", "u5", "u6", "u7"}));
+}
+
+TEST_F(FocusViewTest, PagingButtonsHoverAndFollowTheChrome) {
+  join(1, 6);
+  platform::ui::Button* down = view_->pageDown();
+  EXPECT_EQ(down->geometry(), QRect(64, 550 / 2 - 7 - 245 + 490 + 3, 48, 20));
+  EXPECT_EQ(view_->pageUp()->geometry(), QRect(64, 550 / 2 - 7 - 245 - 3 - 20, 48, 20));
+  chrome_test::sendEnter(down, QPointF(10, 10));
+  EXPECT_EQ(layerOf(down), QColor(0x14, 0x14, 0x14));
+  chrome_test::sendLeave(down);
+  EXPECT_EQ(layerOf(down), QColor(Qt::transparent));
+  view_->showVideoPageButton(false);
+  EXPECT_TRUE(down->isHidden());
+  view_->showVideoPageButton(true);
+  EXPECT_FALSE(down->isHidden());
+  EXPECT_TRUE(view_->pageUp()->isHidden()) << "the first page keeps the up button hidden";
+  // A row: the tile fills the 160-point container, 4 in from top and bottom.
+  EXPECT_EQ(user("u1")->focusCell()->geometry(), QRect(0, 4, 160, 90));
+  EXPECT_EQ(view_->tableView()->viewAtRow(0)->geometry(), QRect(8, 0, 160, 98));
+}
+
+TEST_F(FocusViewTest, TilesCarryTheirPlaceAndTheirCommandsReachTheRootController) {
+  join(1, 2);
+  std::vector<std::string> commands;
+  int fullScreens = 0;
+  view_->setCallbackWithFocusViewDidClick(
+      [&](const std::shared_ptr<QvDownTitleModel>& row, const UserPtr& target, int64_t videoType) {
+        commands.push_back(std::to_string(row->type()) + " " + target->userId() + " " + std::to_string(videoType));
+      });
+  view_->setCallbackWithMeetFocusViewDidClick([&] { ++fullScreens; });
+  QvMeetingFocusCell* big = me_->focusCell();
+  QvMeetingFocusCell* row = user("u1")->focusCell();
+  EXPECT_TRUE(big->displayedAsFocusView());
+  EXPECT_FALSE(row->displayedAsFocusView());
+  EXPECT_FALSE(big->isGalleryMode());
+  EXPECT_FALSE(row->isGalleryMode());
+
+  big->doubleClickGestureRecognizerClicked();
+  row->doubleClickGestureRecognizerClicked();
+  EXPECT_EQ(fullScreens, 1) << "the large tile asks for full screen";
+  EXPECT_EQ(commands, (std::vector<std::string>{std::to_string(QvDownTitleModel::kPinVideo) + " u1 2"}))
+      << "a row pins its participant";
+
+  // The swap turns the tiles round; a tile whose participant left sends nothing.
+  view_->setFocusViewWithRightModel(user("u1"), true);
+  EXPECT_TRUE(row->displayedAsFocusView());
+  EXPECT_FALSE(big->displayedAsFocusView());
+  const UserPtr gone = user("u2");
+  manager_->removeUser("u2");
+  drain();
+  commands.clear();
+  view_->qvmFocusCellDidCommandAction(std::make_shared<QvDownTitleModel>("x", false, 4), gone.get());
+  EXPECT_TRUE(commands.empty());
+
+  // Full screen: the big tile takes the whole area; back again it does not.
+  meetingWindow_.setWindowState(Qt::WindowFullScreen);
+  view_->updateSubviewsLayout();
+  EXPECT_TRUE(row->userViewFullMode());
+  meetingWindow_.setWindowState(Qt::WindowNoState);
+  view_->updateSubviewsLayout();
+  EXPECT_FALSE(row->userViewFullMode());
+}
+
+TEST_F(FocusViewTest, AnAudioChangeSetsTheMicrophoneMark) {
+  join(1, 1);
+  const UserPtr u1 = user("u1");
+  for (bool audio : {true, false}) {
+    SCOPED_TRACE(audio ? "on" : "off");
+    u1->setAudioAvailable(audio);
+    view_->onRtcUserAudioChanged(u1);
+    EXPECT_EQ(qvim_chrome::imageNameOf(u1->focusCell()->userInfoBtn_icon()),
+              audio ? "qvim_icon_microphone" : "qvim_icon_microphone_nosound");
+  }
 }
 
 TEST_F(FocusViewTest, SwapsExchangeTheBigViewWithARowAndSwitchTheirStreams) {
