@@ -606,22 +606,24 @@ TEST_F(RootUsersTest, TheSpeakerLayoutHearsJoinsAndLeavesAndTheFocusVideoTakesIt
   EXPECT_EQ(layout->tableView()->numberOfRows(), 2);
 }
 
-TEST_F(RootUsersTest, TheSpeakerLayoutsCommandsReachTheController) {
+TEST_F(RootUsersTest, DoubleClicksOnTheTilesReachTheController) {
   const auto ann = join("A1", "Ann");
-  QvMeetingFocusView* layout = root()->meetingFocusView();
+  root()->reloadFocusView("test");
+  idle();
+  ASSERT_TRUE(me()->focusCell() && ann->focusCell());
   root()->setVideoType(0);
   root()->calls.clear();
   FlowLogSince log;
-  layout->qvmFocusCellDidCommandAction(std::make_shared<QvDownTitleModel>(QStringLiteral("固定视频窗口"), true,
-                                                                          QvDownTitleModel::kPinVideo),
-                                       ann);
-  EXPECT_EQ(root()->calls, std::vector<std::string>{"tileCommand:" + std::to_string(QvDownTitleModel::kPinVideo) + ":A1"});
+  ann->focusCell()->doubleClickGestureRecognizerClicked();
+  EXPECT_EQ(root()->calls, std::vector<std::string>{"tileCommand:" + std::to_string(QvDownTitleModel::kPinVideo) + ":A1"})
+      << "a small tile asks for the pin";
   EXPECT_EQ(root()->videoType(), static_cast<uint64_t>(QvMeetingFocusView::kVideoType));
   EXPECT_EQ(testsupport::occurrences(log.text(), "[mac-rtc] 视频窗口 [A1->固定视频窗口]"), 1u);
 
   EXPECT_FALSE(root()->omitFullScreenAction());
-  layout->qvmFocusCellDidCommandFullScreen();
-  EXPECT_EQ(testsupport::occurrences(log.text(), QvMeetingRootViewCtl::kLogTileEntersFullScreen), 1u);
+  me()->focusCell()->doubleClickGestureRecognizerClicked();
+  EXPECT_EQ(testsupport::occurrences(log.text(), QvMeetingRootViewCtl::kLogTileEntersFullScreen), 1u)
+      << "the big tile asks for full screen";
   EXPECT_TRUE(root()->omitFullScreenAction()) << "the guarded switch ran";
 }
 
