@@ -29,7 +29,9 @@ void usersLog(const std::string& text) { WdSDKFlowLogManager::sharedInstance().i
 void usersLog(const QString& text) { usersLog(text.toStdString()); }
 void usersLog(const char* text) { usersLog(std::string(text)); }
 
-QvMeetingFocusCell* usersTileOf(const std::shared_ptr<QvMUserModel>& user) { return user ? user->focusCell() : nullptr; }
+QvMeetingFocusCell* usersTileOf(const std::shared_ptr<QvMUserModel>& user) {
+  return user ? user->focusCell() : nullptr;
+}
 
 // The room's focus video for everyone: a user id, or a null text when none is set.
 std::string roomFocusUserId() {
@@ -44,7 +46,8 @@ void setRoomFocusUserId(const std::string& userId) {
 std::string usersQuoted(const std::string& text) { return "\"" + text + "\""; }
 
 void tileSetMicrophoneImage(const std::shared_ptr<QvMUserModel>& user, const char* image) {
-  if (QvMeetingFocusCell* cell = usersTileOf(user)) qvim_chrome::showImageNamed(cell->userInfoBtn_icon(), QString::fromLatin1(image));
+  if (QvMeetingFocusCell* cell = usersTileOf(user))
+    qvim_chrome::showImageNamed(cell->userInfoBtn_icon(), QString::fromLatin1(image));
 }
 void tileSetModel(const std::shared_ptr<QvMUserModel>& user) {
   if (QvMeetingFocusCell* cell = usersTileOf(user)) cell->setModel(user.get());

@@ -75,7 +75,9 @@ class UsersRoot final : public QvMeetingRootViewCtl {
                                              const std::shared_ptr<QvMUserModel>& user) override {
     note("tileCommand:" + std::to_string(row->type()) + ":" + user->userId());
   }
-  void attendeeLiveRoomInChat(const std::shared_ptr<QvMUserModel>& user) override { note("chatLeft:" + user->userId()); }
+  void attendeeLiveRoomInChat(const std::shared_ptr<QvMUserModel>& user) override {
+    note("chatLeft:" + user->userId());
+  }
   void waitRoomCountChange() override { note("waitRoomCountChange"); }
   void qvimScreenShareCtlMenuDidPressExit() override { note("shareMenuExit"); }
   bool screenShareMenuIsDismissing() const override { return shareMenuDismissing; }
@@ -615,8 +617,8 @@ TEST_F(RootUsersTest, DoubleClicksOnTheTilesReachTheController) {
   root()->calls.clear();
   FlowLogSince log;
   ann->focusCell()->doubleClickGestureRecognizerClicked();
-  EXPECT_EQ(root()->calls, std::vector<std::string>{"tileCommand:" + std::to_string(QvDownTitleModel::kPinVideo) + ":A1"})
-      << "a small tile asks for the pin";
+  const std::string pin = "tileCommand:" + std::to_string(QvDownTitleModel::kPinVideo) + ":A1";
+  EXPECT_EQ(root()->calls, std::vector<std::string>{pin}) << "a small tile asks for the pin";
   EXPECT_EQ(root()->videoType(), static_cast<uint64_t>(QvMeetingFocusView::kVideoType));
   EXPECT_EQ(testsupport::occurrences(log.text(), "[mac-rtc] 视频窗口 [A1->固定视频窗口]"), 1u);
 
