@@ -105,7 +105,8 @@ void TableView::rebuildHeights() {
   heights_.clear();
   const int64_t rows = dataSource_ ? std::max<int64_t>(0, dataSource_->numberOfRowsInTableView(*this)) : 0;
   heights_.reserve(static_cast<size_t>(rows));
-  for (int64_t i = 0; i < rows; ++i) heights_.push_back(delegate_ ? delegate_->tableViewHeightOfRow(*this, i) : rowHeight_);
+  for (int64_t i = 0; i < rows; ++i)
+    heights_.push_back(delegate_ ? delegate_->tableViewHeightOfRow(*this, i) : rowHeight_);
 }
 
 void TableView::updateHeight() {

@@ -182,8 +182,8 @@ TEST(ScrollViewWheel, ADisabledWheelNeitherScrollsNorPassesOn) {
     scroll->setDocumentView(doc);
     scroll->setScrollWheelEnabled(enabled);
     parent.show();
-    QWheelEvent wheel(QPointF(10, 10), scroll->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -120),
-                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent wheel(QPointF(10, 10), scroll->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(scroll, &wheel);
     EXPECT_EQ(scroll->scrollOffset().y() > 0, enabled);
     EXPECT_EQ(parent.wheels, 0);

@@ -45,7 +45,8 @@ int64_t& rowTileCounter() {
 // Tiles belong to their models: a container that goes gives its tile back
 // instead of deleting it.
 void takeTilesOut(QWidget* container) {
-  for (QObject* child : container->children()) {
+  const QObjectList children = container->children();  // a copy: detaching changes the list
+  for (QObject* child : children) {
     if (auto* tile = dynamic_cast<QvMeetingFocusCell*>(child)) platform::ui::detachFromSuperview(tile);
   }
 }
@@ -65,10 +66,6 @@ std::string describe(const platform::ui::RunningApplication& app) {
 }
 
 void setLayer(platform::ui::Button* button, const QColor& color) { qvim_chrome::setLayerBackground(button, color); }
-
-}  // namespace
-
-namespace {
 
 class FocusCellForwarder final : public QvMeetingFocusCellDelegate {
  public:
@@ -177,7 +174,8 @@ platform::ui::Button* QvMeetingFocusView::pageUp() {
     button->setAction([this] { pageUpAction(); });
     pageUp_ = button;
     upArea_ = new platform::ui::TrackingArea(button, QRectF(0, 0, kPageButtonWidth, kPageButtonHeight));
-    upArea_->setOnEnter([button] { button->setLayerBackground(WdSDKCommonTool::colorFromString(kPageButtonHoverColor)); });
+    upArea_->setOnEnter(
+        [button] { button->setLayerBackground(WdSDKCommonTool::colorFromString(kPageButtonHoverColor)); });
     upArea_->setOnExit([button] { button->setLayerBackground(Qt::transparent); });
   }
   return pageUp_;
@@ -228,10 +226,8 @@ void QvMeetingFocusView::layoutViews() {
   const int buttonLeft = (kColumnWidth - kPageButtonWidth) / 2;
   pageUp()->setGeometry(buttonLeft, scrollTop - kPageButtonGap - kPageButtonHeight, kPageButtonWidth,
                         kPageButtonHeight);
-  pageDown()->setGeometry(buttonLeft, scrollTop + scrollHeight_ + kPageButtonGap, kPageButtonWidth,
-                          kPageButtonHeight);
-  bigScreenView()->setGeometry(0, bigViewTop_, std::max(0, columnLeft),
-                               std::max(0, h - bigViewTop_ - bigViewBottom_));
+  pageDown()->setGeometry(buttonLeft, scrollTop + scrollHeight_ + kPageButtonGap, kPageButtonWidth, kPageButtonHeight);
+  bigScreenView()->setGeometry(0, bigViewTop_, std::max(0, columnLeft), std::max(0, h - bigViewTop_ - bigViewBottom_));
 }
 
 void QvMeetingFocusView::placeTile(QvMeetingFocusCell* tile, QWidget* container, int inset) {
@@ -300,7 +296,8 @@ void QvMeetingFocusView::onRtcUserAdded(const UserPtr& user) {
   // row in sight yet, the page decides).
   const auto range = tableView()->rowsInRect(tableView()->visibleRect());
   const int64_t row = index - 1;
-  const bool inSight = index == 0 || range.length == 0 || (row >= range.location && row < range.location + range.length);
+  const bool inSight =
+      index == 0 || range.length == 0 || (row >= range.location && row < range.location + range.length);
   if ((page_ + 1) * pageSize_ >= index && inSight) user->setIsVisible(true);
 }
 
@@ -318,8 +315,8 @@ void QvMeetingFocusView::onRtcUserRemoved(const UserPtr& user, int64_t index) {
   updateSubviewsLayout();
   refreshPageBtnState();
   const int64_t last = (page_ + 1) * pageSize_;
-  const std::string head = "[mac-rtc] 视频列表 table 移除行:" + num(row) + ", 最大可见行:" + num(last) +
-                           " (当前页数:" + num(page_) + "), ";
+  const std::string head =
+      "[mac-rtc] 视频列表 table 移除行:" + num(row) + ", 最大可见行:" + num(last) + " (当前页数:" + num(page_) + "), ";
   if (last < index) {
     focusLog(head + "（不触发）可见范围刷新");
     return;
@@ -330,9 +327,9 @@ void QvMeetingFocusView::onRtcUserRemoved(const UserPtr& user, int64_t index) {
 
 void QvMeetingFocusView::onRtcUserAudioChanged(const UserPtr& user) {
   if (!user || !user->focusCell()) return;
-  qvim_chrome::showImageNamed(user->focusCell()->userInfoBtn_icon(),
-                              QString::fromLatin1(user->audioAvailable() ? "qvim_icon_microphone"
-                                                                         : "qvim_icon_microphone_nosound"));
+  qvim_chrome::showImageNamed(
+      user->focusCell()->userInfoBtn_icon(),
+      QString::fromLatin1(user->audioAvailable() ? "qvim_icon_microphone" : "qvim_icon_microphone_nosound"));
 }
 
 void QvMeetingFocusView::onRtcUserSubstreamChanged(const UserPtr& subUser) {
@@ -372,8 +369,8 @@ void QvMeetingFocusView::reloadFocusView(const std::string& reason) {
   focusLog(head + num(userCount()) + " 结束");
 }
 
-void QvMeetingFocusView::swapIntoBigView(const UserPtr& user, bool startVideo, const char* reason,
-                                         const char* beginLog, const char* endLog, bool evenWhenFirst) {
+void QvMeetingFocusView::swapIntoBigView(const UserPtr& user, bool startVideo, const char* reason, const char* beginLog,
+                                         const char* endLog, bool evenWhenFirst) {
   focusLog(beginLog);
   const auto list = users();
   const auto at = std::find(list.begin(), list.end(), user);
@@ -400,8 +397,7 @@ void QvMeetingFocusView::setFocusViewWithRightModel(const UserPtr& user, bool /*
 }
 
 void QvMeetingFocusView::reloadFocusViewWithRightSelectModel(const UserPtr& user) {
-  swapIntoBigView(user, false, "双击切换视图",
-                  "[mac-rtc][mac-ui] focusview reloadFocusViewWithRightSelectModel - 开始",
+  swapIntoBigView(user, false, "双击切换视图", "[mac-rtc][mac-ui] focusview reloadFocusViewWithRightSelectModel - 开始",
                   "[mac-rtc][mac-ui] focusview reloadFocusViewWithRightSelectModel - 结束", true);
 }
 
@@ -517,8 +513,8 @@ void QvMeetingFocusView::refreshVideoInVisibleRect() {
   if (count > 0) {
     const UserPtr& big = list.front();
     if (big->videoAvailable() && !big->isShowing()) {
-      focusLog(tag + "大视图 - " + big->userId() + "," + big->name() + ",videoAvailable:" +
-               flag(big->videoAvailable()) + ",isShowing:" + flag(big->isShowing()));
+      focusLog(tag + "大视图 - " + big->userId() + "," + big->name() +
+               ",videoAvailable:" + flag(big->videoAvailable()) + ",isShowing:" + flag(big->isShowing()));
       manager_.startVideoForUser(big);
     }
   }

@@ -104,7 +104,9 @@ class QvMeetingFocusView : public QWidget,
   // Pulls video for the big view and the rows in sight; stops everybody else.
   void refreshVideoInVisibleRect();
   void refreshPageBtnState();
-  void setCallbackWithFocusViewDidClick(FocusViewDidClick callback) { callbackWithFocusViewDidClick_ = std::move(callback); }
+  void setCallbackWithFocusViewDidClick(FocusViewDidClick callback) {
+    callbackWithFocusViewDidClick_ = std::move(callback);
+  }
   const FocusViewDidClick& callbackWithFocusViewDidClick() const { return callbackWithFocusViewDidClick_; }
   void setCallbackWithMeetFocusViewDidClick(MeetFocusViewDidClick callback) {
     callbackWithMeetFocusViewDidClick_ = std::move(callback);

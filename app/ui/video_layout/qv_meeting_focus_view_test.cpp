@@ -62,11 +62,16 @@ class Forwarder : public QvMeetingManager_user_state_delegete {
   std::string focusUserId;
 
   void onRtcUserAdded(const UserPtr& user) override {
+    if (!view) return;
     if (user->userId() == focusUserId) view->setFocusViewWithRightModel(user, true);
     view->onRtcUserAdded(user);
   }
-  void onRtcUserRemoved(const UserPtr& user, int64_t index) override { view->onRtcUserRemoved(user, index); }
-  void onRtcUserSubstreamChanged(const UserPtr& user) override { view->onRtcUserSubstreamChanged(user); }
+  void onRtcUserRemoved(const UserPtr& user, int64_t index) override {
+    if (view) view->onRtcUserRemoved(user, index);
+  }
+  void onRtcUserSubstreamChanged(const UserPtr& user) override {
+    if (view) view->onRtcUserSubstreamChanged(user);
+  }
 };
 
 // A 700 x 550 speaker layout, shown offscreen, over a meeting manager of the
@@ -245,18 +250,31 @@ TEST_F(FocusViewTest, PagingDownAndUpMovesOnePageOfStreams) {
     bool upShown, downShown;
   } steps[] = {
       {"alone, down: no page to go to", 1, true, {}, {}, false, false},
-      {"seven, down: rows 1-5 show, row 0 stops and row 5 starts", 7, true, ids(2, 6), {"stop u1", "start u6"}, true,
+      {"seven, down: rows 1-5 show, row 0 stops and row 5 starts",
+       7,
+       true,
+       ids(2, 6),
+       {"stop u1", "start u6"},
+       true,
        false},
       {"seven, up: back to rows 0-4", 7, false, ids(1, 5), {"stop u6", "start u1"}, false, true},
-      {"eleven, down: rows 5-9, a whole page changes", 11, true, ids(6, 10),
+      {"eleven, down: rows 5-9, a whole page changes",
+       11,
+       true,
+       ids(6, 10),
        {"stop u1", "stop u2", "stop u3", "stop u4", "stop u5", "start u6", "start u7", "start u8", "start u9",
         "start u10"},
-       true, false},
+       true,
+       false},
       {"eleven, down on the last page: nothing moves", 11, true, ids(6, 10), {}, true, false},
-      {"eleven, up", 11, false, ids(1, 5),
+      {"eleven, up",
+       11,
+       false,
+       ids(1, 5),
        {"stop u6", "stop u7", "stop u8", "stop u9", "stop u10", "start u1", "start u2", "start u3", "start u4",
         "start u5"},
-       false, true},
+       false,
+       true},
   };
   int joined = 1;
   for (const Step& step : steps) {
@@ -313,10 +331,15 @@ TEST_F(FocusViewTest, ARemovalRefreshesTheVisibleVideoOnlyOnOrBeforeTheCurrentPa
     Calls calls;
     Ids pulled;
   } rows[] = {
-      {"beyond the page: only the table changes", "u9",
-       "[mac-rtc] 视频列表 table 移除行:8, 最大可见行:5 (当前页数:0), （不触发）可见范围刷新", {}, ids(1, 5)},
-      {"on the page: the next participant moves up and starts", "u3",
-       "[mac-rtc] 视频列表 table 移除行:2, 最大可见行:5 (当前页数:0), （触发）可见范围刷新", {"stop u3", "start u6"},
+      {"beyond the page: only the table changes",
+       "u9",
+       "[mac-rtc] 视频列表 table 移除行:8, 最大可见行:5 (当前页数:0), （不触发）可见范围刷新",
+       {},
+       ids(1, 5)},
+      {"on the page: the next participant moves up and starts",
+       "u3",
+       "[mac-rtc] 视频列表 table 移除行:2, 最大可见行:5 (当前页数:0), （触发）可见范围刷新",
+       {"stop u3", "start u6"},
        {"u1", "u2", "u4", "u5", "u6"}},
   };
   for (const Row& row : rows) {
@@ -384,6 +407,7 @@ TEST_F(FocusViewTest, PagingButtonsHoverAndFollowTheChrome) {
   view_->showVideoPageButton(true);
   EXPECT_FALSE(down->isHidden());
   EXPECT_TRUE(view_->pageUp()->isHidden()) << "the first page keeps the up button hidden";
+  EXPECT_FALSE(view_->mainScroll()->scrollWheelEnabled()) << "the column moves by its buttons only";
   // A row: the tile fills the 160-point container, 4 in from top and bottom.
   EXPECT_EQ(user("u1")->focusCell()->geometry(), QRect(0, 4, 160, 90));
   EXPECT_EQ(view_->tableView()->viewAtRow(0)->geometry(), QRect(8, 0, 160, 98));
@@ -443,6 +467,54 @@ TEST_F(FocusViewTest, AnAudioChangeSetsTheMicrophoneMark) {
   }
 }
 
+TEST_F(FocusViewTest, ARemoteShareTakesTheBigViewAndItsOwnersDepartureLeavesEverybodyOnce) {
+  join(1, 3);
+  manager_->userSubstreamAvailable("u2", true);
+  drain();
+  advance(200ms);
+  EXPECT_EQ(order(), (std::vector<std::string>{"u2+sub", "me", "u1", "u2", "u3"}));
+  EXPECT_EQ(bigOwner(), "u2+sub");
+  ASSERT_EQ(view_->tableView()->numberOfRows(), 4);
+  for (int64_t row = 0; row < 4; ++row) EXPECT_EQ(rowOwner(row), order()[static_cast<size_t>(row + 1)]);
+  const UserPtr share = user("u2+sub");
+  bool shareShown = false;
+  for (const auto& call : cloud_.calls("startRemoteView"))
+    shareShown |= *call.text(0) == "u2" && call.number(1) == mervo::MERVOVideoStreamType_SUB &&
+                  call.pointer(2) == share->videoView();
+  EXPECT_TRUE(shareShown) << "the share renders into the big tile";
+  EXPECT_NE(newLog().find("reloadFocusView:u2+sub 远端共享可用:1"), std::string::npos);
+
+  // The sharer leaves with the share shown: the share goes, then the sharer.
+  manager_->removeUser("u2");
+  drain();
+  advance(200ms);
+  EXPECT_EQ(order(), (std::vector<std::string>{"me", "u1", "u3"}));
+  EXPECT_EQ(bigOwner(), "me");
+  ASSERT_EQ(view_->tableView()->numberOfRows(), 2);
+  EXPECT_EQ(rowOwner(0), "u1");
+  EXPECT_EQ(rowOwner(1), "u3");
+  EXPECT_EQ(pulled(), (Ids{"u1", "u3"}));
+}
+
+TEST_F(FocusViewTest, ShowingAgainRestartsTheBigViewAndThePage) {
+  join(1, 2);
+  view_->setFocusViewWithRightModel(user("u1"), true);
+  // The layout was hidden (another layout's switch stopped every stream).
+  manager_->stopVideoInvisibleWhenSwitch();
+  manager_->stopVideoForUser(user("u1"));
+  ASSERT_EQ(pulled(), Ids{});
+  view_->refreshWhenShow();
+  EXPECT_EQ(pulled(), (Ids{"u1", "u2"}));
+  EXPECT_NE(newLog().find("[mac-rtc][mac-focus] 切换触发刷新 - 左侧大流 - u1,u1"), std::string::npos);
+}
+
+TEST_F(FocusViewTest, TheCheckStopsWithTheLayout) {
+  forwarder_->view = nullptr;
+  view_.reset();
+  advance(60s);
+  EXPECT_EQ(newLog().find("定时检查视频显示状态"), std::string::npos);
+}
+
 TEST_F(FocusViewTest, SwapsExchangeTheBigViewWithARowAndSwitchTheirStreams) {
   join(1, 6);
   const QvMeetingFocusCell* u3Tile = user("u3")->focusCell();
@@ -454,13 +526,25 @@ TEST_F(FocusViewTest, SwapsExchangeTheBigViewWithARowAndSwitchTheirStreams) {
     std::vector<std::string> order;
   } steps[] = {
       {"the big view's own participant: nothing", "me", false, {}, {"me", "u1", "u2", "u3", "u4", "u5", "u6"}},
-      {"a row comes in large, the local user takes its row", "u3", false, {"big u3"},
+      {"a row comes in large, the local user takes its row",
+       "u3",
+       false,
+       {"big u3"},
        {"u3", "u1", "u2", "me", "u4", "u5", "u6"}},
-      {"a participant off the page starts at once, the former one goes small", "u6", false,
-       {"small u3", "big u6", "start u6"}, {"u6", "u1", "u2", "me", "u4", "u5", "u3"}},
-      {"a double click swaps the same way", "u5", true, {"small u6", "big u5"},
+      {"a participant off the page starts at once, the former one goes small",
+       "u6",
+       false,
+       {"small u3", "big u6", "start u6"},
+       {"u6", "u1", "u2", "me", "u4", "u5", "u3"}},
+      {"a double click swaps the same way",
+       "u5",
+       true,
+       {"small u6", "big u5"},
        {"u5", "u1", "u2", "me", "u4", "u6", "u3"}},
-      {"a double click on the big view's own participant rebuilds, no stream changes", "u5", true, {},
+      {"a double click on the big view's own participant rebuilds, no stream changes",
+       "u5",
+       true,
+       {},
        {"u5", "u1", "u2", "me", "u4", "u6", "u3"}},
   };
   for (const Step& step : steps) {
@@ -558,6 +642,8 @@ TEST_F(FocusViewTest, TheCheckHidesStrayMeetingWindowsAndLeavesAnotherInstanceRu
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    // Ends by itself should the test not get to end it.
+    alarm(60);
     for (;;) pause();
   }
   advance(30s);
