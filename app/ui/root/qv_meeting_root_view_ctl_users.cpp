@@ -191,7 +191,12 @@ void QvMeetingRootViewCtl::onRtcUserRemoved(const std::shared_ptr<QvMUserModel>&
   if (roomFocusUserId() == user->userId()) {
     usersLog(kLogRemovedIsFocus);
     setRoomFocusUserId(std::string());
-    setFocusViewWithRightModel(meetingManager().myself(), false);
+    // A remote share shown in the big view keeps it; otherwise the local user takes it back.
+    QvMeetingManager& manager = meetingManager();
+    const auto users = manager.users();
+    const bool shareInBigView =
+        !users.empty() && users.front() != manager.myself() && users.front()->substreamAvailable();
+    if (!shareInBigView) setFocusViewWithRightModel(manager.myself(), false);
   }
   attendeeCountChangeAction();
   if (QvIMFootMenu* menu = qvimFootMenu()) menu->refreshWhenAttendeeCountChange();

@@ -302,17 +302,21 @@ TEST_F(RootUsersTest, ALeavingParticipantTakesTheFocusVideoAndItsRecordAlong) {
   struct Row {
     const char* name;
     const char* leaving;
+    bool remoteShareShown;
     const char* roomFocusAfter;
     bool bigViewToMyself;
   } rows[] = {
-      {"the focus leaves: the local user takes the big view", "F1", "", true},
-      {"someone else leaves: the focus stays", "A1", "F1", false},
+      {"the focus leaves: the local user takes the big view", "F1", false, "", true},
+      {"someone else leaves: the focus stays", "A1", false, "F1", false},
+      // Mended: the share stays in the big view rather than giving way to the local camera.
+      {"the focus leaves while a remote share is shown: the share keeps the big view", "F1", true, "", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     TearDown();
     SetUp();
     join("A1", "Ann");
+    if (row.remoteShareShown) share("A1", true);
     setFocus("F1");
     join("F1", "Fay");
     QvMeetingCrtRoomInfoMgr::shared().attendeeDictionary()[row.leaving] =
@@ -323,13 +327,26 @@ TEST_F(RootUsersTest, ALeavingParticipantTakesTheFocusVideoAndItsRecordAlong) {
     leave(row.leaving);
     EXPECT_EQ(focus(), row.roomFocusAfter);
     EXPECT_EQ(root()->count("bigView:me:0"), row.bigViewToMyself ? 1 : 0);
-    EXPECT_EQ(testsupport::occurrences(log.text(), QvMeetingRootViewCtl::kLogRemovedIsFocus),
-              row.bigViewToMyself ? 1u : 0u);
+    const bool focusLeft = std::string(row.leaving) == "F1";
+    EXPECT_EQ(testsupport::occurrences(log.text(), QvMeetingRootViewCtl::kLogRemovedIsFocus), focusLeft ? 1u : 0u);
     EXPECT_EQ(root()->count("chatLeft:" + std::string(row.leaving)), 1);
     EXPECT_EQ(root()->count("attendeeCount"), 1);
     EXPECT_EQ(QvMeetingCrtRoomInfoMgr::shared().attendeeDictionary().count(row.leaving), 0u);
     EXPECT_EQ(root()->attendeeWindow->title().toStdString(), "成员·2");
   }
+}
+
+TEST_F(RootUsersTest, AShareShownInTheBigViewStaysThereWhenTheFocusParticipantLeaves) {
+  root()->recordBigView = false;
+  join("A1", "Ann");
+  share("A1", true);
+  setFocus("F1");
+  join("F1", "Fay");
+  const auto shown = manager().users().front();
+  ASSERT_EQ(shown->userId(), "A1+sub") << "the focus joined while a share was shown";
+  leave("F1");
+  EXPECT_EQ(focus(), "");
+  EXPECT_EQ(manager().users().front(), shown);
 }
 
 TEST_F(RootUsersTest, ASwitchedOnDeviceMovesTheParticipantUpTheAttendeeList) {
