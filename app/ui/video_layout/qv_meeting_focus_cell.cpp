@@ -57,33 +57,33 @@ const QColor kFocusCellSystemRed(255, 59, 48);
 
 void focusCellLog(const std::string& text) { WdSDKFlowLogManager::sharedInstance().insertInfoLog(text); }
 
-QColor withAlpha(QColor color, double alpha) {
+QColor focusCellAlpha(QColor color, double alpha) {
   color.setAlphaF(alpha);
   return color;
 }
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
+QString focusCellText(const std::string& text) { return QString::fromStdString(text); }
 
-std::string withoutSubMark(std::string userId) {
+std::string focusCellOwnerId(std::string userId) {
   const std::string mark = QvMeetingFocusCell::kSubStreamMark;
   for (size_t at = userId.find(mark); at != std::string::npos; at = userId.find(mark)) userId.erase(at, mark.size());
   return userId;
 }
 
-std::string roomFocusUserId() {
+std::string focusCellRoomFocusUserId() {
   const auto meeting = QvMeetingCrtRoomInfoMgr::shared().meetingInfoModel();
   return meeting ? meeting->focusUserId() : std::string();
 }
 
 // What a reader counts as characters: an emoji or a letter with its marks is one.
-int composedLength(const QString& text) {
+int focusCellComposedLength(const QString& text) {
   QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
   int count = 0;
   while (finder.toNextBoundary() > 0) ++count;
   return count;
 }
 
-std::shared_ptr<QvDownTitleModel> row(const char* title, bool line, uint64_t type) {
+std::shared_ptr<QvDownTitleModel> focusCellRow(const char* title, bool line, uint64_t type) {
   return std::make_shared<QvDownTitleModel>(QString::fromUtf8(title), line, type);
 }
 
@@ -117,7 +117,7 @@ QvMeetingFocusCell::~QvMeetingFocusCell() {
 void QvMeetingFocusCell::setupView() {
   using qvim_chrome::LayerButton;
   using qvim_chrome::LayerImage;
-  const QColor markBackground = withAlpha(Qt::black, kFocusCellMarkAlpha);
+  const QColor markBackground = focusCellAlpha(Qt::black, kFocusCellMarkAlpha);
 
   showView_ = new QvIMShowView(this);
 
@@ -136,7 +136,7 @@ void QvMeetingFocusCell::setupView() {
   auto* more = new LayerButton(rightTopView_);
   more->setImage(platform::ui::imageNamed(QString::fromLatin1(kFocusCellMoreImage)));
   more->setProperty(qvim_chrome::kImageNameProperty, QString::fromLatin1(kFocusCellMoreImage));
-  more->setLayerBackground(withAlpha(Qt::black, kFocusCellMoreAlpha));
+  more->setLayerBackground(focusCellAlpha(Qt::black, kFocusCellMoreAlpha));
   more->setCornerRadius(kFocusCellMenuCorner);
   more->setGeometry(0, 0, kMenuSize, kMenuSize);
   more->setAction([this] { morePopDidClick(); });
@@ -165,7 +165,7 @@ void QvMeetingFocusCell::setupView() {
 
   userInfoBtn_name_ = new NSLabel(this);
   userInfoBtn_name_->setFont(platform::ui::systemFont(kFocusCellNameFont));
-  userInfoBtn_name_->setTextColor(withAlpha(Qt::white, kFocusCellNameAlpha));
+  userInfoBtn_name_->setTextColor(focusCellAlpha(Qt::white, kFocusCellNameAlpha));
   userInfoBtn_name_->setDrawsBackground(true);
   userInfoBtn_name_->setBackgroundColor(markBackground);
 
@@ -183,7 +183,7 @@ void QvMeetingFocusCell::makeSharePauseView() {
   sharePauseInfoL_->setMaximumNumberOfLines(kFocusCellPauseLines);
   sharePauseInfoL_->setLineBreakMode(platform::ui::LineBreakMode::kWordWrapping);
   sharePauseInfoL_->setTextAlignment(Qt::AlignHCenter);
-  sharePauseInfoL_->setTextColor(withAlpha(Qt::white, kFocusCellPauseAlpha));
+  sharePauseInfoL_->setTextColor(focusCellAlpha(Qt::white, kFocusCellPauseAlpha));
   sharePauseInfoView_->stackUnder(userSureNameLabel_);
   sharePauseInfoView_->hide();
 }
@@ -191,8 +191,8 @@ void QvMeetingFocusCell::makeSharePauseView() {
 QString QvMeetingFocusCell::sharePauseText(const QString& name, bool large) {
   const int limit = large ? kFocusCellLargePauseLimit : kFocusCellSmallPauseLimit;
   QString shown = name;
-  if (composedLength(name) > limit) {
-    shown = qs(WdSDKCommonTool::cutName(name.toStdString(), static_cast<size_t>(limit - 1),
+  if (focusCellComposedLength(name) > limit) {
+    shown = focusCellText(WdSDKCommonTool::cutName(name.toStdString(), static_cast<size_t>(limit - 1),
                                         WdSDKCommonTool::NameUnit::kComposedCharacters)) +
             QStringLiteral("...");
   }
@@ -209,7 +209,7 @@ QString QvMeetingFocusCell::microImageName(bool audioAvailable, int64_t volume) 
 std::shared_ptr<QvMUserModel> QvMeetingFocusCell::returnOriginModel() const {
   QvMUserModel* shown = model();
   if (!shown) return nullptr;
-  if (shown->substreamAvailable()) return QvMeetingManager::shared().userForId(withoutSubMark(shown->userId()));
+  if (shown->substreamAvailable()) return QvMeetingManager::shared().userForId(focusCellOwnerId(shown->userId()));
   // The tile lives inside its model's lifetime: a view of it, not a share.
   return std::shared_ptr<QvMUserModel>(std::shared_ptr<QvMUserModel>(), shown);
 }
@@ -235,11 +235,11 @@ void QvMeetingFocusCell::setModel(QvMUserModel* model) {
 
   avatarSize_ = large ? kLargeAvatarSize : kSmallAvatarSize;
   applyAvatarLook();
-  userSureNameLabel_->setLogoString(origin ? qs(origin->avatarLetter()) : QString());
+  userSureNameLabel_->setLogoString(origin ? focusCellText(origin->avatarLetter()) : QString());
 
-  const QString name = origin ? qs(origin->name()) : QString();
+  const QString name = origin ? focusCellText(origin->name()) : QString();
   userInfoBtn_name_->setFont(platform::ui::systemFont(kFocusCellNameFont));
-  userInfoBtn_name_->setTextColor(withAlpha(Qt::white, kFocusCellNameAlpha));
+  userInfoBtn_name_->setTextColor(focusCellAlpha(Qt::white, kFocusCellNameAlpha));
   userInfoBtn_name_->setText(name);
   userInfoBtn_name_->setToolTip(QvIMRichText::fromPlainText(name));
 
@@ -251,7 +251,7 @@ void QvMeetingFocusCell::setModel(QvMUserModel* model) {
 
   setMarkShown(shareImageView_,
                origin && !origin->isSelf() && (origin->substreamAvailable() || origin->isScreenSharing()));
-  const std::string focusUserId = roomFocusUserId();
+  const std::string focusUserId = focusCellRoomFocusUserId();
   setMarkShown(focusImageView_, origin && !focusUserId.empty() && focusUserId == origin->userId());
 
   placeSubviews();
@@ -277,7 +277,7 @@ void QvMeetingFocusCell::applySharePauseText() {
   const bool large = avatarSize_ == kLargeAvatarSize;
   sharePauseInfoL_->setFont(
       platform::ui::systemFont(large ? kFocusCellLargePauseFont : kFocusCellSmallPauseFont, QFont::Medium));
-  sharePauseInfoL_->setText(sharePauseText(origin ? qs(origin->name()) : QString(), large));
+  sharePauseInfoL_->setText(sharePauseText(origin ? focusCellText(origin->name()) : QString(), large));
   placeSubviews();
 }
 
@@ -321,8 +321,8 @@ void QvMeetingFocusCell::reloadMicroInput() {
 
 void QvMeetingFocusCell::reloadFocusStatu() {
   QvMUserModel* shown = model();
-  const std::string focusUserId = roomFocusUserId();
-  setMarkShown(focusImageView_, shown && !focusUserId.empty() && focusUserId == withoutSubMark(shown->userId()));
+  const std::string focusUserId = focusCellRoomFocusUserId();
+  setMarkShown(focusImageView_, shown && !focusUserId.empty() && focusUserId == focusCellOwnerId(shown->userId()));
   placeSubviews();
 }
 
@@ -399,6 +399,11 @@ void QvMeetingFocusCell::placeSubviews() {
   const int w = width();
   const int h = height();
   showView_->setGeometry(rect());
+  // The render view the RTC stack put in follows the tile as it moves
+  // between the column and the big view.
+  for (QWidget* rendered : showView_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    rendered->setGeometry(showView_->rect());
+  }
   talkingCoverView_->setGeometry(rect());
   loadingView_->setGeometry((w - loadingSize_) / 2, (h - loadingSize_) / 2, loadingSize_, loadingSize_);
   userSureNameLabel_->setGeometry((w - avatarSize_) / 2, (h - avatarSize_) / 2, avatarSize_, avatarSize_);
@@ -427,7 +432,7 @@ void QvMeetingFocusCell::placeSubviews() {
 void QvMeetingFocusCell::moreAreaEntered(bool entered) {
   auto* button = static_cast<qvim_chrome::LayerButton*>(morePopOverBtn_);
   button->setLayerBackground(entered ? WdSDKCommonTool::colorFromString(kFocusCellMoreHoverColor)
-                                     : withAlpha(Qt::black, kFocusCellMoreAlpha));
+                                     : focusCellAlpha(Qt::black, kFocusCellMoreAlpha));
 }
 
 void QvMeetingFocusCell::qvmFocusCellAccessoryMouseEnter(int state) {
@@ -452,8 +457,9 @@ void QvMeetingFocusCell::createTrackingArea() {
   trackingArea_ = new platform::ui::TrackingArea(this);
   trackingArea_->setOnEnter([this] { qvmFocusCellAccessoryMouseEnter(1); });
   trackingArea_->setOnExit([this] { qvmFocusCellAccessoryMouseEnter(2); });
+  // A tile not on screen is never under the pointer.
   const QPoint at = mapFromGlobal(QCursor::pos());
-  qvmFocusCellAccessoryMouseEnter(rect().contains(at) ? 1 : 2);
+  qvmFocusCellAccessoryMouseEnter(isVisible() && rect().contains(at) ? 1 : 2);
 }
 
 bool QvMeetingFocusCell::shouldShowMoreMenuBtn() const {
@@ -471,24 +477,24 @@ bool QvMeetingFocusCell::checkMenuButtonShow() const {
 QvDownTitleRows QvMeetingFocusCell::menuRowsFor(QvMUserModel* user, bool ownTile) const {
   const auto me = QvMeetingManager::shared().myself();
   const auto microphone = [&] {
-    return user->audioAvailable() ? row("关闭麦克风", false, QvDownTitleModel::kMicrophoneOff)
-                                  : row("开启麦克风", false, QvDownTitleModel::kMicrophoneOn);
+    return user->audioAvailable() ? focusCellRow("关闭麦克风", false, QvDownTitleModel::kMicrophoneOff)
+                                  : focusCellRow("开启麦克风", false, QvDownTitleModel::kMicrophoneOn);
   };
   const auto camera = [&] {
-    return user->videoAvailable() ? row("关闭摄像头", true, QvDownTitleModel::kCameraOff)
-                                  : row("开启摄像头", true, QvDownTitleModel::kCameraOn);
+    return user->videoAvailable() ? focusCellRow("关闭摄像头", true, QvDownTitleModel::kCameraOff)
+                                  : focusCellRow("开启摄像头", true, QvDownTitleModel::kCameraOn);
   };
-  const auto chat = [] { return row("聊天", false, QvDownTitleModel::kChat); };
-  const auto rename = [] { return row("修改名称", true, QvDownTitleModel::kRename); };
-  const auto makeHost = [] { return row("设为主持人", false, QvDownTitleModel::kMakeHost); };
+  const auto chat = [] { return focusCellRow("聊天", false, QvDownTitleModel::kChat); };
+  const auto rename = [] { return focusCellRow("修改名称", true, QvDownTitleModel::kRename); };
+  const auto makeHost = [] { return focusCellRow("设为主持人", false, QvDownTitleModel::kMakeHost); };
   const auto coHost = [&] {
-    return user->isCoinitiator() ? row("取消联席主持人", true, QvDownTitleModel::kCancelCoHost)
-                                 : row("设为联席主持人", true, QvDownTitleModel::kMakeCoHost);
+    return user->isCoinitiator() ? focusCellRow("取消联席主持人", true, QvDownTitleModel::kCancelCoHost)
+                                 : focusCellRow("设为联席主持人", true, QvDownTitleModel::kMakeCoHost);
   };
   const auto focusVideo = [&] {
-    if (WdSDKCommonTool::isNULL(roomFocusUserId())) return row("设为全员焦点视频", true, QvDownTitleModel::kSetFocusVideo);
-    if (user->focusVideoStatus()) return row("取消全员焦点视频", true, QvDownTitleModel::kCancelFocusVideo);
-    return row("替换全员焦点视频", true, QvDownTitleModel::kReplaceFocusVideo);
+    if (WdSDKCommonTool::isNULL(focusCellRoomFocusUserId())) return focusCellRow("设为全员焦点视频", true, QvDownTitleModel::kSetFocusVideo);
+    if (user->focusVideoStatus()) return focusCellRow("取消全员焦点视频", true, QvDownTitleModel::kCancelFocusVideo);
+    return focusCellRow("替换全员焦点视频", true, QvDownTitleModel::kReplaceFocusVideo);
   };
   const auto remove = [] {
     return std::make_shared<QvDownTitleModel>(QStringLiteral("移除参会人"), false, QvDownTitleModel::kRemove,
@@ -546,7 +552,7 @@ void QvMeetingFocusCell::doubleClickGestureRecognizerClicked() {
     delegate->qvmFocusCellDidCommandFullScreen();
     return;
   }
-  auto pin = row("固定视频窗口", true, QvDownTitleModel::kPinVideo);
+  auto pin = focusCellRow("固定视频窗口", true, QvDownTitleModel::kPinVideo);
   rightTopView_->hide();
   delegate->qvmFocusCellDidCommandAction(pin, model());
 }

@@ -136,6 +136,13 @@ class FocusCellTest : public testing::Test {
     for (const auto& row : rows) types.push_back(row->type());
     return types;
   }
+  // The share entry's delayed first start runs now, so no block holding it
+  // is left for the application's teardown.
+  void startShares() {
+    dispatch::runMainQueueUntilIdle();
+    clock_->advance(QvMeetingManager::kSubStreamDelay);
+    dispatch::runMainQueueUntilIdle();
+  }
   static int markBottom(QvMeetingFocusCell* cell, QWidget* mark) { return cell->height() - mark->geometry().bottom() - 1; }
 
   std::shared_ptr<dispatch::ManualClock> clock_ = std::make_shared<dispatch::ManualClock>();
@@ -187,7 +194,7 @@ TEST_F(FocusCellTest, ShareTileShowsTheSharerAndItsPausedCoverFollowsTheState) {
   owner->setName("abcdefghijklm");
   owner->setAudioAvailable(true);
   manager().userSubstreamAvailable("u2", true);
-  dispatch::runMainQueueUntilIdle();
+  startShares();
   auto share = manager().userForId("u2+sub");
   ASSERT_TRUE(share);
   QvMeetingFocusCell* cell = tileOf(share);
@@ -217,13 +224,20 @@ TEST_F(FocusCellTest, ShareTileShowsTheSharerAndItsPausedCoverFollowsTheState) {
   EXPECT_TRUE(cell->sharePauseInfoView()->isHidden());
   manager().onOtherScreenShareResumed();
   dispatch::runMainQueueUntilIdle();
+
+  room("u2");
+  cell->reloadFocusStatu();
+  EXPECT_FALSE(cell->focusImageView()->isHidden()) << "the sharer is the focus video";
+  room("");
+  cell->reloadFocusStatu();
+  EXPECT_TRUE(cell->focusImageView()->isHidden());
 }
 
 TEST_F(FocusCellTest, ShareTileOfASharerWhoLeftShowsNoIdentity) {
   auto owner = remote("u3", kHost);
   owner->setName("Owner");
   manager().userSubstreamAvailable("u3", true);
-  dispatch::runMainQueueUntilIdle();
+  startShares();
   auto share = manager().userForId("u3+sub");
   ASSERT_TRUE(share);
   QvMeetingFocusCell* cell = tileOf(share);
@@ -339,6 +353,18 @@ TEST_F(FocusCellTest, NoMenuButtonOnRoomSystemAndShareTilesForAnyone) {
     chrome_test::sendLeave(cell);
     EXPECT_TRUE(cell->rightTopView()->isHidden());
   }
+}
+
+TEST_F(FocusCellTest, TheMenuButtonTurnsBlueUnderThePointer) {
+  QvMeetingFocusCell* cell = tileOf(remote("t11"));
+  auto* button = dynamic_cast<qvim_chrome::LayerButton*>(cell->morePopOverBtn());
+  ASSERT_TRUE(button);
+  EXPECT_EQ(shownImage(button), "qvim_gallery_morepopover");
+  EXPECT_EQ(button->layerBackground(), QColor(0, 0, 0, 102));
+  chrome_test::sendEnter(cell->rightTopView(), QPointF(5, 5));
+  EXPECT_EQ(button->layerBackground(), QColor(0x1E, 0x64, 0xFF));
+  chrome_test::sendLeave(cell->rightTopView());
+  EXPECT_EQ(button->layerBackground(), QColor(0, 0, 0, 102));
 }
 
 TEST_F(FocusCellTest, AnAttendeeSeesNoButtonOnSomeoneWithWhomChatIsNotAllowed) {
@@ -535,6 +561,39 @@ TEST_F(FocusCellTest, AvatarLoadingMarkAndSpeakingFrameFollowTheVideoAndAudio) {
   const std::string log = testsupport::flowLogText();
   EXPECT_NE(log.find("[mac-rtc][mac-ui] focuscell showLoadingView - 结束"), std::string::npos);
   EXPECT_NE(log.find("[mac-rtc][mac-ui] focuscell t8 - setModel: 开始"), std::string::npos);
+}
+
+TEST_F(FocusCellTest, TheRenderedViewFillsTheTileWhereverTheTileGoes) {
+  auto user = remote("t9");
+  QvMeetingFocusCell* cell = tileOf(user);
+  // As the RTC stack places its view: a child sized to the container once.
+  auto* rendered = new QWidget(user->videoView());
+  rendered->setGeometry(0, 0, 160, 98);
+  cell->show();
+  cell->setDisplayedAsFocusView(true);
+  cell->resize(700, 550);
+  EXPECT_EQ(rendered->geometry(), QRect(0, 0, 700, 550));
+  auto* added = new QWidget;
+  cell->showView()->addSubview(added);
+  cell->resize(160, 98);
+  EXPECT_EQ(added->geometry(), QRect(0, 0, 160, 98));
+  EXPECT_EQ(rendered->geometry(), QRect(0, 0, 160, 98));
+  cell->hide();
+}
+
+TEST_F(FocusCellTest, ThePointerOverAShownTileShowsTheMenuWhenTheTileIsRebuilt) {
+  manager().myself()->setRole(kHost);
+  auto user = remote("t10");
+  QvMeetingFocusCell* cell = tileOf(user);
+  cell->move(300, 200);
+  cell->show();
+  QCursor::setPos(cell->mapToGlobal(QPoint(30, 30)));
+  user->refreshUi();
+  EXPECT_FALSE(cell->rightTopView()->isHidden());
+  QCursor::setPos(-5000, -5000);
+  user->refreshUi();
+  EXPECT_TRUE(cell->rightTopView()->isHidden());
+  cell->hide();
 }
 
 TEST_F(FocusCellTest, ANewTileShowsBlackOnly) {
