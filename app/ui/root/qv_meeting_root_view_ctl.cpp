@@ -25,6 +25,8 @@
 #include "app/ui/kit/qvim_meeting_extend_toast.h"
 #include "app/ui/kit/qvim_toast_view.h"
 #include "app/ui/kit/qvim_window_bar.h"
+#include "app/ui/video_layout/qv_down_title_model.h"
+#include "app/ui/video_layout/qv_meeting_focus_view.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/ui/application.h"
@@ -34,6 +36,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QPalette>
 #include <QScreen>
 #include <QWebEngineView>
@@ -55,6 +58,29 @@ std::string flagText(bool value) { return value ? "1" : "0"; }
 platform::dispatch::Duration seconds(double value) {
   return std::chrono::duration_cast<platform::dispatch::Duration>(std::chrono::duration<double>(value));
 }
+
+// The video area lies above the idle watcher and takes the tiles' clicks;
+// the watcher still hears every movement over it.
+class MouseMoveRelay final : public QObject {
+ public:
+  MouseMoveRelay(QWidget* area, QvMouseView* watcher) : QObject(area), area_(area), watcher_(watcher) {
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::MouseMove || !area_ || !watcher_) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || (widget != area_ && !area_->isAncestorOf(widget))) return false;
+    const QPointF global = static_cast<QMouseEvent*>(event)->globalPosition();
+    if (watcher_->rect().contains(watcher_->mapFromGlobal(global).toPoint())) watcher_->mouseMoved();
+    return false;
+  }
+
+ private:
+  QPointer<QWidget> area_;
+  QPointer<QvMouseView> watcher_;
+};
 
 }  // namespace
 
@@ -246,13 +272,26 @@ QvMouseView* QvMeetingRootViewCtl::mouseView() {
   return mouseView_.data();
 }
 
-QWidget* QvMeetingRootViewCtl::meetingFocusView() {
+QvMeetingFocusView* QvMeetingRootViewCtl::meetingFocusView() {
   if (!meetingFocusView_) {
-    meetingFocusView_ = new QWidget();
-    meetingFocusView_->setGeometry(0, 0, kFocusViewWidth, kFocusViewHeight);
-    // Until the video layout fills it the area takes no clicks, so the mouse
-    // view below it hears every movement.
-    meetingFocusView_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* focus = new QvMeetingFocusView(QRect(0, 0, kFocusViewWidth, kFocusViewHeight), meetingManager());
+    const std::weak_ptr<QvMeetingRootViewCtl> weak = weakSelf();
+    focus->setCallbackWithFocusViewDidClick([weak](const std::shared_ptr<QvDownTitleModel>& row,
+                                                   const std::shared_ptr<QvMUserModel>& user, int64_t videoType) {
+      auto self = weak.lock();
+      if (!self || !row || !user) return;
+      rootLog(QString::fromUtf8(kLogTileCommand).arg(QString::fromStdString(user->userId()), row->title()));
+      self->setVideoType(static_cast<uint64_t>(videoType));
+      self->configDownTitleViewClickWithDownModel(row, user);
+    });
+    focus->setCallbackWithMeetFocusViewDidClick([weak] {
+      auto self = weak.lock();
+      if (!self) return;
+      const bool full = isWindowInFullScreenMode(self->mainWindow().get());
+      rootLog(full ? kLogTileExitsFullScreen : kLogTileEntersFullScreen);
+      self->tryEnterFullScreen(!full);
+    });
+    meetingFocusView_ = focus;
   }
   return meetingFocusView_.data();
 }
@@ -270,6 +309,7 @@ void QvMeetingRootViewCtl::setupUI() {
   meetingFocusView()->setParent(root);
   meetingFocusView()->show();
   meetingFocusView()->raise();
+  new MouseMoveRelay(meetingFocusView(), mouseView());
   if (const auto window = mainWindow()) {
     loadingView()->setParent(platform::ui::contentView(window->widget()));
     loadingView()->show();
@@ -378,6 +418,10 @@ void QvMeetingRootViewCtl::windowFrameResizeActionWithFrameSize(const QSizeF&) {
   audioInfoBottom_ = fullScreen ? kAudioInfoBottomWithoutBars : kAudioInfoBottomWithBars;
   placeAudioInfoView();
   updateWindowTitleBarVisibility(fullScreen);
+  if (meetingFocusView_) {
+    if (meetingFocusView_->isVisible()) meetingFocusView_->updateSubviewsLayout();
+    meetingFocusView_->onMainWindowFullScreen(fullScreen);
+  }
   windowMoveAction();
 }
 
@@ -457,6 +501,7 @@ void QvMeetingRootViewCtl::windowDidExitFullScreenAction() {
 void QvMeetingRootViewCtl::configBottomMenuShowFlag(bool show) {
   if (footMenu_) footMenu_->setHidden(!show);
   if (headerView_) headerView_->setHidden(!show);
+  if (meetingFocusView_) meetingFocusView_->showVideoPageButton(show);
   audioInfoBottom_ = show ? kAudioInfoBottomWithBars : kAudioInfoBottomWithoutBars;
   placeAudioInfoView();
 }

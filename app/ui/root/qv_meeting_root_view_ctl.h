@@ -36,6 +36,8 @@ class QvIMWindowBar;
 class QvMeetingSocketCommandMgr;
 class QvMeetingSocketModel_Attendee;
 class QvMeetingSocketModel_MeetingInfo;
+class QvMeetingFocusView;
+class QvDownTitleModel;
 class QvMouseView;
 class QvPreMeetingSocketMgr;
 class WdSDKUserAuthentication;
@@ -73,6 +75,9 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   static constexpr const char* kLogTitleBarRoot = "[mac-rtc][mac-ui] 找到 title bar 根视图 - %1 - isHidden: %2";
   static constexpr const char* kLogNoTitleBarRoot = "[mac-rtc][mac-ui] 没有找到 title bar 根视图";
   static constexpr const char* kFootMenuClickNotification = "FootMenuClickAction";
+  static constexpr const char* kLogTileCommand = "[mac-rtc] 视频窗口 [%1->%2]";
+  static constexpr const char* kLogTileExitsFullScreen = "[mac-rtc] 视频窗口 双击退出全屏 ";
+  static constexpr const char* kLogTileEntersFullScreen = "[mac-rtc] 视频窗口 双击进入全屏 ";
   static constexpr const char* kDeallocLine = "-[QvMeetingRootViewCtl dealloc]";
 
   static constexpr int kViewWidth = 300;
@@ -133,7 +138,7 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   // --- Views ---
   // Created on first use.
   QvMouseView* mouseView();
-  QWidget* meetingFocusView();
+  QvMeetingFocusView* meetingFocusView();
   QvIMLoadingView* loadingView();
   QvIMHeaderView* headerView() const { return headerView_.data(); }
   QWidget* footMenu() const { return footMenu_.data(); }
@@ -279,6 +284,96 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   virtual void leaveMeetingForce(bool force);
   void cleanSubModule();
   void dismissOtherAlert();
+
+  // --- Participant, share and volume reactions (qv_meeting_root_view_ctl_users.cpp) ---
+  static constexpr const char* kLogUserAddedBegin = "[mac-rtc] rootctrl - onRtcUserAdded: 开始 >>>";
+  static constexpr const char* kLogUserAddedEnd = "[mac-rtc] rootctrl - onRtcUserAdded: 结束 <<<";
+  static constexpr const char* kLogCachedAttendeeMerged = "[mac-rtc][mac-mervo] 缓存中存在该成员信息-同步信息到user模型";
+  static constexpr const char* kLogAddedIsFocusAttendee = "[mac-rtc][mac-mervo] 当前attendee为焦点状态";
+  static constexpr const char* kLogAddedIsFocus = "[mac-rtc][mac-mervo] onRtcUserAdded - 当前成员是焦点";
+  static constexpr const char* kLogAddedFocusToBigView =
+      "[mac-rtc][mac-mervo] 焦点模式- 并且没人共享，切换当前成员和大视频窗口成员";
+  static constexpr const char* kLogUserRemovedBegin = "[mac-rtc] rootctrl - onRtcUserRemoved:index: 开始 >>>";
+  static constexpr const char* kLogUserRemovedEnd = "[mac-rtc] rootctrl - onRtcUserRemoved:index: 结束 <<<";
+  static constexpr const char* kLogRemovedIsFocus = "[mac-rtc] onRtcUserRemoved:index - 当前离会的成员是焦点";
+  static constexpr const char* kLogVideoChangedBegin = "[mac-rtc] rootctrl - onRtcUserVideoChanged: 开始 >>>";
+  static constexpr const char* kLogVideoChangedEnd = "[mac-rtc] rootctrl - onRtcUserVideoChanged: 结束 <<<";
+  static constexpr const char* kLogAudioChangedBegin = "[mac-rtc] rootctrl - onRtcUserAudioChanged: 开始 >>>";
+  static constexpr const char* kLogAudioChangedEnd = "[mac-rtc] rootctrl - onRtcUserAudioChanged: 结束 <<<";
+  static constexpr const char* kLogSubstreamBegin = "[mac-rtc] rootctrl - onRtcUserSubstreamChanged: 开始 >>>";
+  static constexpr const char* kLogSubstreamEnd = "[mac-rtc] rootctrl - onRtcUserSubstreamChanged: 结束 <<<";
+  static constexpr const char* kLogShareStarted = "[mac-rtc][mac-mervo] 共享开始";
+  static constexpr const char* kLogShareEnded = "[mac-rtc][mac-mervo] 共享结束";
+  static constexpr const char* kLogNoFocus = "[mac-rtc][mac-mervo] 当前未设置焦点";
+  static constexpr const char* kLogHasFocus = "[mac-rtc][mac-mervo] 当前设置了焦点";
+  static constexpr const char* kLogFocusNotInBigView = "[mac-rtc][mac-mervo] 焦点不在大窗口，需要进行切换";
+  static constexpr const char* kLogOtherSharePaused = "%1的共享已暂停";
+  static constexpr const char* kLogOtherShareResumed = "%1的共享已恢复";
+  static constexpr const char* kLogLocalMicVolume = "[mac-rtc] rootctrl onRtcLocalMicVolume - %1";
+  static constexpr const char* kFocusSetForAllSuffix = "已被设为全员焦点视频";
+  static constexpr const char* kWatchingSharePrefix = "您正在观看";
+  static constexpr const char* kWatchingShareSuffix = "的屏幕";
+  static constexpr const char* kShareEndedSuffix = "的共享已结束";
+  static constexpr const char* kOwnShareWindowClosedTip = "共享的应用窗口已关闭，屏幕共享结束";
+  static constexpr const char* kOwnSharePausedTip = "共享屏幕已暂停";
+  static constexpr const char* kOwnShareResumedTip = "共享屏幕已恢复";
+  static constexpr const char* kAttendeeWindowTitleFormat = "成员·%1";
+  static constexpr const char* kMicOnImage = "qvim_icon_microphone";
+  static constexpr const char* kMicOffImage = "qvim_icon_microphone_nosound";
+  // The local share ended because the shared application window closed.
+  static constexpr int32_t kShareStoppedWindowClosed = 1;
+  // Longer speaker names are cut to this many characters and "...".
+  static constexpr int kSpeakerNameMaxLength = 16;
+  // The local level is logged at most once in this many seconds.
+  static constexpr double kMicVolumeLogSpacingSeconds = 10;
+  static constexpr int64_t kMicVolumeIndexMax = 10;
+
+  // 1 to 10: a tenth of the level, at most 9, plus 1.
+  static int64_t micVolumeIndex(int64_t level);
+  // "正在说话：" with the name, cut when long.
+  static QString speakingLabelText(const std::string& name);
+
+  void onRtcUserAdded(const std::shared_ptr<QvMUserModel>& user) override;
+  void onRtcUserRemoved(const std::shared_ptr<QvMUserModel>& user, int64_t index) override;
+  void onRtcUserVideoChanged(const std::shared_ptr<QvMUserModel>& user) override;
+  void onRtcUserAudioChanged(const std::shared_ptr<QvMUserModel>& user) override;
+  void onRtcUserSubstreamChanged(const std::shared_ptr<QvMUserModel>& subUser) override;
+  void onRtcMyScreenShareStarted() override;
+  void onRtcMyScreenShareStopped(int32_t reason) override;
+  void onRtcMyScreenSharePaused() override;
+  void onRtcMyScreenShareResumed() override;
+  void onRtcOtherScreenSharePaused() override;
+  void onRtcOtherScreenShareResumed() override;
+  void onRtcUserVolume(const std::shared_ptr<QvMUserModel>& user) override;
+  void onRtcUserInputVolume(const std::vector<std::shared_ptr<QvMUserModel>>& users) override;
+  void onRtcLocalMicVolume(int64_t volume) override;
+  // The SDK's thread: only the settings window's meters hear them.
+  void onRtcTestMicVolume(uint32_t volume) override;
+  void onRtcTestSpeakerVolume(uint32_t volume) override;
+  // After a share ends: a focus video set for everyone goes back into the big view.
+  void bringFocusVideoIntoBigView();
+
+  // Targets of later parts (qv_meeting_root_view_ctl_targets.cpp), each only
+  // logging for now. The right-hand panel: the attendee tab's counts, the
+  // chat's note of a departure, the microphone meters.
+  virtual void attendeeCountChangeAction();
+  virtual void attendeeLiveRoomInChat(const std::shared_ptr<QvMUserModel>& user);
+  virtual void refreshAttendeeWhenMicInputChange(const std::vector<std::shared_ptr<QvMUserModel>>& users);
+  // The attendee tab in its own window; none while it is not popped out.
+  virtual std::shared_ptr<platform::ui::Window> attendeeVcWindow() const;
+  // The share toolbar (none while the local user does not share).
+  virtual bool screenShareMenuIsDismissing() const;
+  virtual void screenShareMenuRefreshWhenAttendeeCountChange();
+  virtual void screenShareMenuRefreshWhenStatuChange();
+  virtual void screenShareMenuRefreshMicVolume(int64_t index);
+  virtual void screenShareMenuSetNoReadwaitNumber(int64_t count);
+  // Carries out a tile-menu row for the participant.
+  virtual void configDownTitleViewClickWithDownModel(const std::shared_ptr<QvDownTitleModel>& row,
+                                                     const std::shared_ptr<QvMUserModel>& user);
+  // The settings window: whether it is open, and its test meters. Any thread.
+  virtual bool settingsVcIsOpen() const;
+  virtual void settingsVcOnRtcTestMicVolume(uint32_t volume);
+  virtual void settingsVcOnRtcTestSpeakerVolume(uint32_t volume);
 
   // --- RTC entry, link and exit (qv_meeting_root_view_ctl_rtc.cpp) ---
   // Exit reasons of the RTC room as the bridge passes them.
@@ -586,7 +681,7 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   uint64_t videoType_ = 0;
 
   QPointer<QvMouseView> mouseView_;
-  QPointer<QWidget> meetingFocusView_;
+  QPointer<QvMeetingFocusView> meetingFocusView_;
   QPointer<QvIMLoadingView> loadingView_;
   QPointer<QvIMHeaderView> headerView_;
   QPointer<QWidget> footMenu_;
@@ -686,4 +781,11 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   QPointer<QvIMToastView> mervoBrokenToast_;
   QPointer<QvIMToastView> wsBrokenToast_;
   QPointer<QvIMToastView> mervoWeakToast_;
+
+  // Participant, share and volume reactions.
+ private:
+  // Marks the first sharing participant's tile paused or resumed.
+  void markFirstSharePaused(bool paused);
+  // The attendee window's title follows the number of participants.
+  void refreshAttendeeWindowTitle();
 };

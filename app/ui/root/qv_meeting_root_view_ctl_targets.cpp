@@ -5,6 +5,7 @@
 
 #include "app/core/wdsdk_flow_log_manager.h"
 #include "app/rtc_bridge/qvm_user_model.h"
+#include "app/ui/video_layout/qv_down_title_model.h"
 #include "platform/video/capture/capture_device.h"
 
 namespace {
@@ -35,11 +36,6 @@ void QvMeetingRootViewCtl::screenShareMenuRefreshWhenAudioStatuChange() {
 }
 void QvMeetingRootViewCtl::screenShareMenuRefreshWhenVideoStatuChange() {
   targetLog("[mac-rtc] screenshareCtlMenu refreshWhenVideoStatuChange");
-}
-
-// The focus layout redraws the participant's tile (video layout).
-void QvMeetingRootViewCtl::updateCellUiForUser(const std::string& userId) {
-  targetLog("[mac-rtc][mac-ui] updateCellUiForUser:" + userId);
 }
 
 // The no-permission alert itself comes with the permission alerts; the
@@ -99,10 +95,6 @@ bool QvMeetingRootViewCtl::audioInfoPopShown() const { return false; }
 void QvMeetingRootViewCtl::showAudioInfoPop() { targetLog("[mac-rtc] showAudioInfoPop"); }
 void QvMeetingRootViewCtl::dismissAudioInfoPop() {}
 
-void QvMeetingRootViewCtl::reloadFocusView(const std::string& reason) {
-  targetLog("[mac-rtc][mac-ui] reloadFocusView:" + reason);
-}
-
 // Starts the meeting's time-limit checks from the room state (meeting time).
 void QvMeetingRootViewCtl::queryMeetingMaxDuration() { targetLog("[mac-rtc] queryMeetingMaxDuration"); }
 
@@ -125,11 +117,6 @@ void QvMeetingRootViewCtl::joinMeetingUploadAction(const std::shared_ptr<QvMUser
 // The right-hand panel's waiting-room count (waiting room).
 void QvMeetingRootViewCtl::waitRoomCountChange() { targetLog("[mac-rtc][mac-wait] waitRoomCountChange"); }
 
-// The foot menu's and the share toolbar's waiting-room badges (foot menu, screen share).
-void QvMeetingRootViewCtl::setWaitRoomBadges(int64_t count) {
-  targetLog("[mac-rtc][mac-wait] setWaitRoomBadges:" + std::to_string(count));
-}
-
 // The countdown tip hidden, the extension prompt and the last-minute dialog closed (meeting time).
 void QvMeetingRootViewCtl::hideExtendPrompts() { targetLog("[mac-rtc] hideExtendPrompts"); }
 
@@ -140,21 +127,8 @@ bool QvMeetingRootViewCtl::someoneIsScreenSharing() const {
   return false;
 }
 
-// Redraws the participant's focus mark on its tile (video layout).
-void QvMeetingRootViewCtl::reloadFocusStatu(const std::shared_ptr<QvMUserModel>& user) {
-  targetLog("[mac-rtc][mac-focus] reloadFocusStatu:" + (user ? user->userId() : std::string()));
-}
-
-// Puts the participant into the big view (video layout).
-void QvMeetingRootViewCtl::setFocusViewWithRightModel(const std::shared_ptr<QvMUserModel>& user, bool isSet) {
-  targetLog("[mac-rtc][mac-focus] setFocusViewWithRightModel:" + (user ? user->userId() : std::string()) + " " +
-            (isSet ? "1" : "0"));
-}
-
 // The subtitle window controller exists only once subtitles are on (subtitles): none yet.
 bool QvMeetingRootViewCtl::hasSubtitleCtrl() const { return false; }
-
-void QvMeetingRootViewCtl::updateSubviewsLayout() {}
 
 void QvMeetingRootViewCtl::qvimScreenShareCtlMenuDidPressExit() {
   targetLog("[mac-rtc] qvimScreenShareCtlMenuDidPressExit");
@@ -177,11 +151,6 @@ void QvMeetingRootViewCtl::showToastForMediaDeviceChangeWhenEnterMeeting() {
   targetLog("[mac-rtc] showToastForMediaDeviceChangeWhenEnterMeeting");
 }
 
-// Will place a participant in the lists and the video layout; only logs for now.
-void QvMeetingRootViewCtl::onRtcUserAddRefresh(const std::string& userId) {
-  targetLog("[mac-rtc] onRtcUserAddRefresh:" + userId);
-}
-
 // Will turn subtitles off and hide their window; only logs for now.
 void QvMeetingRootViewCtl::hideSubtitleWindow() { targetLog("[mac-rtc] hideSubtitleWindow"); }
 
@@ -197,3 +166,45 @@ void QvMeetingRootViewCtl::setScreenShareSignalImage(const std::string& image, c
 
 // The share window's content view: none until the share window exists.
 QWidget* QvMeetingRootViewCtl::screenShareContentView() const { return nullptr; }
+
+// The right-hand panel's attendee tab redraws its counts (right-hand panel).
+void QvMeetingRootViewCtl::attendeeCountChangeAction() { targetLog("[mac-rtc] attendeeCountChangeAction"); }
+
+// The chat learns that the participant left (right-hand panel).
+void QvMeetingRootViewCtl::attendeeLiveRoomInChat(const std::shared_ptr<QvMUserModel>& user) {
+  targetLog("[mac-rtc] attendeeLiveRoomInChat:" + (user ? user->userId() : std::string()));
+}
+
+// The attendee list redraws its microphone levels (right-hand panel); the
+// reports come every second, so it logs nothing.
+void QvMeetingRootViewCtl::refreshAttendeeWhenMicInputChange(const std::vector<std::shared_ptr<QvMUserModel>>&) {}
+
+// The attendee tab's own window (right-hand panel): none yet.
+std::shared_ptr<platform::ui::Window> QvMeetingRootViewCtl::attendeeVcWindow() const { return nullptr; }
+
+// The share toolbar (screen share): none yet, so it is never being dismissed
+// and its refreshes only log.
+bool QvMeetingRootViewCtl::screenShareMenuIsDismissing() const { return false; }
+void QvMeetingRootViewCtl::screenShareMenuRefreshWhenAttendeeCountChange() {
+  targetLog("[mac-rtc] screenshareCtlMenu refreshWhenAttendeeCountChange");
+}
+void QvMeetingRootViewCtl::screenShareMenuRefreshWhenStatuChange() {
+  targetLog("[mac-rtc] screenshareCtlMenu refreshWhenStatuChange");
+}
+// Every second while the microphone is on: no log line.
+void QvMeetingRootViewCtl::screenShareMenuRefreshMicVolume(int64_t) {}
+void QvMeetingRootViewCtl::screenShareMenuSetNoReadwaitNumber(int64_t count) {
+  targetLog("[mac-rtc][mac-wait] screenshareCtlMenu setNoReadwaitNumber:" + std::to_string(count));
+}
+
+// The settings window (settings): never open yet, so the test levels are dropped.
+bool QvMeetingRootViewCtl::settingsVcIsOpen() const { return false; }
+void QvMeetingRootViewCtl::settingsVcOnRtcTestMicVolume(uint32_t) {}
+void QvMeetingRootViewCtl::settingsVcOnRtcTestSpeakerVolume(uint32_t) {}
+
+// The tile menu's commands (tile-menu actions): none carried out yet.
+void QvMeetingRootViewCtl::configDownTitleViewClickWithDownModel(const std::shared_ptr<QvDownTitleModel>& row,
+                                                                 const std::shared_ptr<QvMUserModel>& user) {
+  targetLog("[mac-rtc] configDownTitleViewClickWithDownModel:" + std::to_string(row ? row->type() : 0) +
+            " userModel:" + (user ? user->userId() : std::string()));
+}

@@ -17,6 +17,7 @@
 #include "app/ui/kit/qvim_audio_wrong_view.h"
 #include "app/ui/kit/qvim_loading_view.h"
 #include "app/ui/kit/qvim_window_bar.h"
+#include "app/ui/video_layout/qv_meeting_focus_view.h"
 #include "app/signalling/qv_meeting_socket_command_mgr.h"
 #include "app/signalling/qv_meeting_socket_model_meeting_info.h"
 #include "app/ui/window_chrome/qvim_header_view.h"
@@ -217,8 +218,15 @@ TEST_F(RootViewCtlTest, StartUpRunsItsStepsInOrderAndTellsTheHostOnceTheLinkOpen
   EXPECT_EQ(root()->loadingView()->geometry(), platform::ui::contentView(window())->rect());
   EXPECT_EQ(root()->mouseView()->geometry(), root()->view()->rect());
   EXPECT_EQ(root()->meetingFocusView()->geometry(), root()->view()->rect());
-  EXPECT_EQ(root()->view()->childAt(50, 300), root()->mouseView())
-      << "the mouse reaches the idle watcher through the video area above it";
+  // The video area above the idle watcher takes the tiles' clicks; the watcher still hears the mouse.
+  QWidget* video = root()->view()->childAt(50, 300);
+  ASSERT_NE(video, nullptr);
+  EXPECT_TRUE(video == root()->meetingFocusView() || root()->meetingFocusView()->isAncestorOf(video));
+  EXPECT_FALSE(root()->mouseView()->isTimerRunning());
+  QMouseEvent move(QEvent::MouseMove, QPointF(2, 2), video->mapToGlobal(QPointF(2, 2)), Qt::NoButton, Qt::NoButton,
+                   Qt::NoModifier);
+  QCoreApplication::sendEvent(video, &move);
+  EXPECT_TRUE(root()->mouseView()->isTimerRunning()) << "the mouse reaches the idle watcher through the video area";
 
   ASSERT_TRUE(waitUntil([] { return !hostGot("Notify_Enter_Meeting").empty(); }));
   dispatch::runMainQueueUntilIdle();
