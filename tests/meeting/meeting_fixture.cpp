@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <cstdlib>
 #include <cstdio>
@@ -189,7 +190,9 @@ bool MeetingClient::useCamera(const std::string& lavfiSource, int frames, bool s
       "ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
       lavfiSource + (lavfiSource.find('=') == std::string::npos ? "=" : ":") + "size=" + std::to_string(kCameraWidth) +
           "x" + std::to_string(kCameraHeight),
-      "-frames:v", std::to_string(frames), "-pix_fmt", "nv12", "-f", "rawvideo", file.string()};
+      // An HD camera's colours: BT.709, limited range, as the views draw them.
+      "-vf", "scale=out_color_matrix=bt709:out_range=tv", "-frames:v", std::to_string(frames), "-pix_fmt", "nv12",
+      "-f", "rawvideo", file.string()};
   if (testsupport::runProgram(command, folder_ / "ffmpeg.log") != 0) return false;
   std::error_code ec;
   const auto size = fs::file_size(file, ec);
@@ -214,6 +217,40 @@ std::unique_ptr<testsupport::PulseAudioDaemon::Child> MeetingClient::speak(const
   if (testsupport::runProgram({"espeak-ng", "-v", "en", "-s", "150", "-w", wav.string(), text}, folder_ / "espeak.log") != 0)
     return nullptr;
   return sound_->startPlayback("usb_mic_feed", wav);
+}
+
+int MeetingClient::cameraFrames() const {
+  std::error_code ec;
+  const auto size = camera_.empty() ? 0 : fs::file_size(camera_, ec);
+  return ec ? 0 : static_cast<int>(size / (static_cast<uintmax_t>(kCameraWidth) * kCameraHeight * 3 / 2));
+}
+
+QImage MeetingClient::cameraFrame(int index) const {
+  const size_t frameBytes = static_cast<size_t>(kCameraWidth) * kCameraHeight * 3 / 2;
+  std::FILE* in = camera_.empty() ? nullptr : std::fopen(camera_.c_str(), "rb");
+  if (!in) return {};
+  std::vector<uint8_t> frame(frameBytes);
+  const bool read = std::fseek(in, static_cast<long>(frameBytes * index), SEEK_SET) == 0 &&
+                    std::fread(frame.data(), 1, frameBytes, in) == frameBytes;
+  std::fclose(in);
+  if (!read) return {};
+  // Half size: each pixel from a 2 x 2 block of luma and its one chroma sample.
+  QImage image(kCameraWidth / 2, kCameraHeight / 2, QImage::Format_RGB32);
+  const uint8_t* luma = frame.data();
+  const uint8_t* chroma = frame.data() + static_cast<size_t>(kCameraWidth) * kCameraHeight;
+  const auto clamp = [](double c) { return std::clamp(static_cast<int>(std::lround(c)), 0, 255); };
+  for (int y = 0; y < image.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+    const uint8_t* top = luma + static_cast<size_t>(2 * y) * kCameraWidth;
+    const uint8_t* uv = chroma + static_cast<size_t>(y) * kCameraWidth;
+    for (int x = 0; x < image.width(); ++x) {
+      const int sum = top[2 * x] + top[2 * x + 1] + top[kCameraWidth + 2 * x] + top[kCameraWidth + 2 * x + 1];
+      const double l = 1.164 * (sum / 4.0 - 16);
+      const double u = uv[2 * x] - 128, v = uv[2 * x + 1] - 128;
+      line[x] = qRgb(clamp(l + 1.793 * v), clamp(l - 0.213 * u - 0.533 * v), clamp(l + 2.112 * u));
+    }
+  }
+  return image;
 }
 
 testsupport::MonoAudio MeetingClient::speech() const { return testsupport::readMonoWav(folder_ / "speech.wav"); }

@@ -73,11 +73,15 @@ class MeetingClient {
   std::vector<std::string> secrets() const;
 
   // Before start: the client's one camera serves this ffmpeg lavfi source
-  // ("smptebars", "testsrc2=rate=15", ...) as raw NV12 frames of kCameraWidth
-  // x kCameraHeight, looped; without it the client has no camera. With
+  // ("smptebars", "testsrc2=rate=15", ...) as raw NV12 frames (BT.709, limited
+  // range) of kCameraWidth x kCameraHeight, looped; without it the client has no camera. With
   // `stamped` each frame carries its number in the frame-number strip (see
   // stampFrameNumber). False when ffmpeg made no frames.
   bool useCamera(const std::string& lavfiSource, int frames = 15, bool stamped = false);
+  // Frames the camera serves and one of them as RGB (BT.709, limited range)
+  // at half size; a null image without a camera.
+  int cameraFrames() const;
+  QImage cameraFrame(int index) const;
   void start();
   // espeak-ng's speech of the text played into the client's microphone; the
   // playback ends by itself (wait()) or with the returned object. Null when
