@@ -119,9 +119,21 @@ class MainQueue final : public Queue {
     receiver_ = nullptr;
     receiverApp_ = nullptr;
   }
+  // Blocks still queued may own objects with events of their own (widgets).
+  // The application's teardown deletes leftover events under its event
+  // lock, and such a destructor takes that lock again: they are dropped
+  // here, where Qt deletes them after letting go of it. Nothing can be
+  // queued after this.
   void appClosing() {
-    std::lock_guard<std::mutex> lock(receiverMutex_);
-    closing_ = true;
+    QObject* receiver = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(receiverMutex_);
+      closing_ = true;
+      receiver = receiver_;
+    }
+    // Outside the lock: a dropped block's destructor may try to post.
+    if (receiver) QCoreApplication::removePostedEvents(receiver, QEvent::User);
+    pending_.store(0, std::memory_order_release);
   }
 
  private:

@@ -8,7 +8,11 @@
 
 #include <QCoreApplication>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -56,6 +60,41 @@ TEST(MainQueueShutdownTest, FirstPostsRacingAnApplicationsDestructionAreDropped)
   mainQueue()->async([&ran] { ran.fetch_add(1); });
   while (ran.load() == before) QCoreApplication::processEvents();
   EXPECT_EQ(ran.load(), before + 1);
+}
+
+// An object with an event of its own still queued, as a widget has: its
+// destructor takes Qt's event lock to drop that event.
+struct HoldsAQueuedObject {
+  QObject* object = new QObject;
+  void queueAnEvent() const { QCoreApplication::postEvent(object, new QEvent(QEvent::Type(QEvent::User + 7))); }
+  ~HoldsAQueuedObject() { delete object; }
+};
+
+void onHang(int) {
+  static const char text[] = "the application's destruction hung on a queued block\n";
+  [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, text, sizeof text - 1);
+  ::_exit(3);
+}
+
+TEST(MainQueueShutdownTest, BlocksStillQueuedWhenTheApplicationGoesAreDroppedBeforeItsTeardown) {
+  int argc = 1;
+  char name[] = "main_queue_shutdown_test";
+  char* argv[] = {name, nullptr};
+  // A hang ends the test binary with a message instead of stalling the run.
+  ::signal(SIGALRM, onHang);
+  ::alarm(20);
+  {
+    QCoreApplication app(argc, argv);
+    auto held = std::make_shared<HoldsAQueuedObject>();
+    mainQueue()->async([held] {});
+    // Posted from another thread at the last moment, as a timer fires.
+    std::thread([held] { mainQueue()->async([held] {}); }).join();
+    // The object's own event comes after the blocks, as a widget's update does.
+    held->queueAnEvent();
+    held.reset();
+  }
+  ::alarm(0);
+  SUCCEED();
 }
 
 }  // namespace
