@@ -293,12 +293,19 @@ void QvMeetingFocusView::onRtcUserAdded(const UserPtr& user) {
   refreshPageBtnState();
   // The last page ends at the last row, so a row past it can be "on the
   // page" and still out of sight: only a row in sight pulls video (with no
-  // row in sight yet, the page decides).
+  // row in sight yet, the page decides). A column pushed out of view shows
+  // no row at all, whatever the bridge marked on the arrival.
   const auto range = tableView()->rowsInRect(tableView()->visibleRect());
   const int64_t row = index - 1;
+  const bool columnOut = rightViewConstraint_right_ != kColumnShown;
   const bool inSight =
-      index == 0 || range.length == 0 || (row >= range.location && row < range.location + range.length);
-  if ((page_ + 1) * pageSize_ >= index && inSight) user->setIsVisible(true);
+      index == 0 ||
+      (!columnOut && (range.length == 0 || (row >= range.location && row < range.location + range.length)));
+  if ((page_ + 1) * pageSize_ >= index && inSight) {
+    user->setIsVisible(true);
+  } else if (columnOut) {
+    user->setIsVisible(false);
+  }
 }
 
 void QvMeetingFocusView::onRtcUserRemoved(const UserPtr& user, int64_t index) {

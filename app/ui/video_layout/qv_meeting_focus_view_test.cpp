@@ -393,6 +393,19 @@ TEST_F(FocusViewTest, AParticipantJoiningBelowTheLastPageInSightPullsNoVideo) {
   EXPECT_EQ(pulled(), (Ids{"u1", "u3", "u4", "u5", "u6", "u7"}));
 }
 
+TEST_F(FocusViewTest, AParticipantJoiningWhileTheColumnIsOutOfViewPullsNoVideoUntilItShows) {
+  join(1, 2);
+  meetingWindow_.setWindowState(Qt::WindowFullScreen);
+  view_->updateSubviewsLayout();
+  ASSERT_EQ(pulled(), Ids{});
+  join(3, 3);
+  EXPECT_FALSE(user("u3")->isVisible());
+  EXPECT_EQ(pulled(), Ids{}) << "no row is in sight in full screen";
+  meetingWindow_.setWindowState(Qt::WindowNoState);
+  view_->updateSubviewsLayout();
+  EXPECT_EQ(pulled(), ids(1, 3));
+}
+
 TEST_F(FocusViewTest, PagingButtonsHoverAndFollowTheChrome) {
   join(1, 6);
   platform::ui::Button* down = view_->pageDown();
