@@ -394,6 +394,9 @@ void QvMeetingFocusView::swapIntoBigView(const UserPtr& user, bool startVideo, c
       manager_.startVideoForUser(user);
       if (QvMeetingFocusCell* tile = user->focusCell()) tile->hideUserView(false);
     }
+    // The former big participant takes the row the new one left, which may
+    // be off the page or in a column out of view: its stream stops there.
+    if (startVideo) refreshVideoInVisibleRect();
   }
   focusLog(endLog);
 }

@@ -544,10 +544,10 @@ TEST_F(FocusViewTest, SwapsExchangeTheBigViewWithARowAndSwitchTheirStreams) {
        false,
        {"big u3"},
        {"u3", "u1", "u2", "me", "u4", "u5", "u6"}},
-      {"a participant off the page starts at once, the former one goes small",
+      {"a participant off the page starts at once, the former one goes small and stops off the page",
        "u6",
        false,
-       {"small u3", "big u6", "start u6"},
+       {"small u3", "big u6", "start u6", "stop u3"},
        {"u6", "u1", "u2", "me", "u4", "u5", "u3"}},
       {"a double click swaps the same way",
        "u5",
@@ -579,6 +579,36 @@ TEST_F(FocusViewTest, SwapsExchangeTheBigViewWithARowAndSwitchTheirStreams) {
   const std::string log = newLog();
   EXPECT_EQ(testsupport::occurrences(log, "reloadFocusView:焦点切换视图 --- 当前人数:7 开始"), 2u);
   EXPECT_EQ(testsupport::occurrences(log, "reloadFocusView:双击切换视图 --- 当前人数:7 开始"), 2u);
+}
+
+TEST_F(FocusViewTest, AFocusSwapLeavesNoStreamInARowOutOfSight) {
+  join(1, 7);
+  view_->setFocusViewWithRightModel(user("u1"), true);
+  view_->pageDownAction();
+  ASSERT_EQ(rowsInSight(), ids(3, 7));
+  struct Step {
+    const char* name;
+    const char* id;  // "me" for the local user
+    std::vector<std::string> order;
+    Ids pulled;
+  } steps[] = {
+      {"a focus from above the page: the former one lands above it and stops",
+       "u2",
+       {"u2", "me", "u1", "u3", "u4", "u5", "u6", "u7"},
+       {"u2", "u3", "u4", "u5", "u6", "u7"}},
+      {"the focus cleared: the local user comes back, the former one leaves sight",
+       "me",
+       {"me", "u2", "u1", "u3", "u4", "u5", "u6", "u7"},
+       ids(3, 7)},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    view_->setFocusViewWithRightModel(std::string(step.id) == "me" ? me_ : user(step.id), true);
+    drain();
+    EXPECT_EQ(order(), step.order);
+    EXPECT_EQ(rowsInSight(), ids(3, 7));
+    EXPECT_EQ(pulled(), step.pulled);
+  }
 }
 
 TEST_F(FocusViewTest, AJoiningFocusParticipantTakesTheBigViewAndInsertsNoRow) {
