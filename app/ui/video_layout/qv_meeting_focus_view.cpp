@@ -342,7 +342,9 @@ void QvMeetingFocusView::onRtcUserAudioChanged(const UserPtr& user) {
 void QvMeetingFocusView::onRtcUserSubstreamChanged(const UserPtr& subUser) {
   if (!subUser) return;
   reloadFocusView(subUser->userId() + " 远端共享可用:" + flag(subUser->substreamAvailable()));
-  if (!subUser->substreamAvailable() && !windowIsFull()) refreshVideoInVisibleRect();
+  // A share coming in at the top pushes the last row in sight out of it, as
+  // its end pulls one back: either way the streams follow the rows.
+  if (!windowIsFull()) refreshVideoInVisibleRect();
 }
 
 // --- Commands ---

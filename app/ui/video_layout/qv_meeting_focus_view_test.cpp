@@ -509,6 +509,31 @@ TEST_F(FocusViewTest, ARemoteShareTakesTheBigViewAndItsOwnersDepartureLeavesEver
   EXPECT_EQ(pulled(), (Ids{"u1", "u3"}));
 }
 
+TEST_F(FocusViewTest, AShareStartingOrEndingMovesTheStreamsWithTheRows) {
+  join(1, 6);
+  ASSERT_EQ(pulled(), ids(1, 5));
+  struct Step {
+    const char* name;
+    bool available;
+    Ids inSight, pulled;  // u6's camera stays off the page: "u6" is its share
+  } steps[] = {
+      {"the share comes in large: the last row leaves sight and stops",
+       true,
+       {"me", "u1", "u2", "u3", "u4"},
+       {"u1", "u2", "u3", "u4", "u6"}},
+      {"the share ends: the rows move back and the last one starts again", false, ids(1, 5), ids(1, 5)},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    manager_->userSubstreamAvailable("u6", step.available);
+    drain();
+    advance(200ms);
+    EXPECT_EQ(bigOwner(), step.available ? "u6+sub" : "me");
+    EXPECT_EQ(rowsInSight(), step.inSight);
+    EXPECT_EQ(pulled(), step.pulled);
+  }
+}
+
 TEST_F(FocusViewTest, ShowingAgainRestartsTheBigViewAndThePage) {
   join(1, 2);
   view_->setFocusViewWithRightModel(user("u1"), true);
