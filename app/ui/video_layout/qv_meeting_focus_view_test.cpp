@@ -218,6 +218,7 @@ TEST_F(FocusViewTest, TheColumnFollowsTheNumberOfParticipants) {
   } rows[] = {
       {"alone: no rows, the column out of view", 1, 0, 180, 98, false, false, {}, {}},
       {"two: one row 98 high", 2, 1, 0, 98, false, false, {"u1"}, {"u1"}},
+      {"five: four rows, no more than their height", 5, 4, 0, 392, false, false, ids(1, 4), ids(1, 4)},
       {"six: one full page", 6, 5, 0, 490, false, false, ids(1, 5), ids(1, 5)},
       {"seven: two pages, only the down button", 7, 6, 0, 490, false, true, ids(1, 5), ids(1, 5)},
       {"eleven: two pages", 11, 10, 0, 490, false, true, ids(1, 5), ids(1, 5)},
@@ -320,6 +321,15 @@ TEST_F(FocusViewTest, RemovingParticipantZeroRebuildsTheBigViewWithTheNextOne) {
   EXPECT_EQ(rowOwner(1), "u3");
   EXPECT_EQ(pulled(), (Ids{"u1", "u3"}));
   EXPECT_NE(newLog().find("focusview - reloadFocusView:左侧大画面被移除 --- 当前人数:3 结束"), std::string::npos);
+
+  // With a row below the page, the rows moving up bring it into sight.
+  join(4, 7);
+  ASSERT_EQ(pulled(), (Ids{"u1", "u3", "u4", "u5", "u6"}));
+  manager_->removeUser("u1");
+  drain();
+  EXPECT_EQ(bigOwner(), "me");
+  EXPECT_EQ(rowsInSight(), (Ids{"u3", "u4", "u5", "u6", "u7"}));
+  EXPECT_EQ(pulled(), (Ids{"u3", "u4", "u5", "u6", "u7"}));
 }
 
 TEST_F(FocusViewTest, ARemovalRefreshesTheVisibleVideoOnlyOnOrBeforeTheCurrentPage) {
@@ -341,6 +351,11 @@ TEST_F(FocusViewTest, ARemovalRefreshesTheVisibleVideoOnlyOnOrBeforeTheCurrentPa
        "[mac-rtc] 视频列表 table 移除行:2, 最大可见行:5 (当前页数:0), （触发）可见范围刷新",
        {"stop u3", "start u6"},
        {"u1", "u2", "u4", "u5", "u6"}},
+      {"the page's last row: on it",
+       "u6",
+       "[mac-rtc] 视频列表 table 移除行:4, 最大可见行:5 (当前页数:0), （触发）可见范围刷新",
+       {"stop u6", "start u7"},
+       {"u1", "u2", "u4", "u5", "u7"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -359,6 +374,9 @@ TEST_F(FocusViewTest, FullScreenHidesTheColumnAndTheCheckKeepsOnlyTheBigView) {
   ASSERT_EQ(pulled(), ids(1, 5));
   meetingWindow_.setWindowState(Qt::WindowFullScreen);
   view_->updateSubviewsLayout();
+  EXPECT_EQ(pulled(), Ids{"u1"}) << "the column's streams stop as it goes";
+  view_->refreshWhenShow();
+  EXPECT_EQ(pulled(), Ids{"u1"}) << "showing the layout again in full screen pulls no page";
   view_->onMainWindowFullScreen(true);
   EXPECT_EQ(view_->rightViewConstraint_right(), 180);
   EXPECT_EQ(view_->bigScreenView()->geometry(), QRect(0, 0, 704, 550));
@@ -424,6 +442,20 @@ TEST_F(FocusViewTest, PagingButtonsHoverAndFollowTheChrome) {
   // A row: the tile fills the 160-point container, 4 in from top and bottom.
   EXPECT_EQ(user("u1")->focusCell()->geometry(), QRect(0, 4, 160, 90));
   EXPECT_EQ(view_->tableView()->viewAtRow(0)->geometry(), QRect(8, 0, 160, 98));
+  // A button that hides under the pointer loses its hover colour.
+  join(7, 7);
+  view_->pageDown()->click();
+  platform::ui::Button* up = view_->pageUp();
+  chrome_test::sendEnter(up, QPointF(10, 10));
+  ASSERT_EQ(layerOf(up), QColor(0x14, 0x14, 0x14));
+  up->click();
+  EXPECT_TRUE(up->isHidden());
+  EXPECT_EQ(layerOf(up), QColor(Qt::transparent));
+  chrome_test::sendEnter(down, QPointF(10, 10));
+  down->click();
+  down->click();
+  EXPECT_TRUE(down->isHidden());
+  EXPECT_EQ(layerOf(down), QColor(Qt::transparent));
 }
 
 TEST_F(FocusViewTest, TilesCarryTheirPlaceAndTheirCommandsReachTheRootController) {
@@ -463,6 +495,13 @@ TEST_F(FocusViewTest, TilesCarryTheirPlaceAndTheirCommandsReachTheRootController
   meetingWindow_.setWindowState(Qt::WindowFullScreen);
   view_->updateSubviewsLayout();
   EXPECT_TRUE(row->userViewFullMode());
+  // A swap in full screen: the tile that leaves the big view for a row is small again.
+  view_->setFocusViewWithRightModel(me_, false);
+  EXPECT_TRUE(big->userViewFullMode());
+  EXPECT_FALSE(row->userViewFullMode());
+  view_->setFocusViewWithRightModel(user("u1"), true);
+  EXPECT_TRUE(row->userViewFullMode());
+  EXPECT_FALSE(big->userViewFullMode());
   meetingWindow_.setWindowState(Qt::WindowNoState);
   view_->updateSubviewsLayout();
   EXPECT_FALSE(row->userViewFullMode());
@@ -729,7 +768,13 @@ TEST_F(FocusViewTest, TheCheckHidesStrayMeetingWindowsAndLeavesAnotherInstanceRu
   EXPECT_NE(log.find("[mac-rtc][mac-check] running app - 当前 Mac 进程数: "), std::string::npos);
   EXPECT_NE(log.find("[mac-rtc][mac-check] running app - 异常进程信息 名称:"), std::string::npos);
   EXPECT_NE(log.find("不结束它 - pid:" + std::to_string(child) + ","), std::string::npos);
-  EXPECT_NE(log.find("[mac-rtc][mac-check] running app - 本次检查结束，共发现异常进程数: "), std::string::npos);
+  // Every other instance listed is counted (test processes of this program may run beside it).
+  const std::string total = "[mac-rtc][mac-check] running app - 本次检查结束，共发现异常进程数: ";
+  const size_t at = log.find(total);
+  ASSERT_NE(at, std::string::npos);
+  const size_t listed = testsupport::occurrences(log, "[mac-rtc][mac-check] running app - 异常进程信息 名称:");
+  EXPECT_GE(listed, 1u);
+  EXPECT_EQ(std::stoul(log.substr(at + total.size())), listed);
   EXPECT_EQ(log.find("杀进程"), std::string::npos);
 
   kill(child, SIGKILL);
