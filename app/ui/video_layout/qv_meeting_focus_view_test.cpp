@@ -519,6 +519,35 @@ TEST_F(FocusViewTest, AnAudioChangeSetsTheMicrophoneMark) {
   }
 }
 
+TEST_F(FocusViewTest, NameAndRoleChangesReachTheTiles) {
+  join(1, 3);
+  manager_->userSubstreamAvailable("u2", true);
+  drain();
+  advance(200ms);
+  const UserPtr share = user("u2+sub");
+  ASSERT_TRUE(share && share->focusCell());
+  user("u2")->setName("Renamed");
+  testsupport::FlowLogSince since;
+  view_->updateCellUiForUser("u2");
+  EXPECT_EQ(user("u2")->focusCell()->userInfoBtn_name()->text(), "Renamed");
+  // The share's tile shows its sharer (through the process-wide manager): it is given its model again.
+  EXPECT_EQ(testsupport::occurrences(since.text(), "focuscell u2+sub - setModel: 开始"), 1u);
+  EXPECT_EQ(testsupport::occurrences(since.text(), "focuscell u1 - setModel: 开始"), 0u);
+
+  user("u1")->setRole(QvMUserModel::kRoleHost);
+  user("u2")->setRole(QvMUserModel::kRoleCoHost);
+  view_->reloadFocusViewWhenRoleChange();
+  const std::map<std::string, QString> marks = {
+      {"u1", "qvim_focus_initial"}, {"u2", "qvim_focus_coinitiator"}};
+  for (const auto& [id, mark] : marks) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(qvim_chrome::imageNameOf(user(id)->focusCell()->roleImageView()), mark);
+    EXPECT_FALSE(user(id)->focusCell()->roleImageView()->isHidden());
+  }
+  EXPECT_TRUE(user("u3")->focusCell()->roleImageView()->isHidden());
+  EXPECT_NE(newLog().find("[mac-rtc][mac-ui] focusview - 角色更新"), std::string::npos);
+}
+
 TEST_F(FocusViewTest, ARemoteShareTakesTheBigViewAndItsOwnersDepartureLeavesEverybodyOnce) {
   join(1, 3);
   manager_->userSubstreamAvailable("u2", true);
