@@ -668,10 +668,17 @@ TEST_F(FocusViewTest, SwapsExchangeTheBigViewWithARowAndSwitchTheirStreams) {
     EXPECT_EQ(bigOwner(), step.order.front());
     for (int64_t row = 0; row < 5; ++row) EXPECT_EQ(rowOwner(row), step.order[static_cast<size_t>(row + 1)]);
   }
+  // A double click only switches streams: a row whose video is not running stays without it.
+  manager_->stopVideoForUser(user("u4"));
+  clearCalls();
+  view_->reloadFocusViewWithRightSelectModel(user("u4"));
+  drain();
+  EXPECT_EQ(videoCalls(), (Calls{"small u5", "big u4"}));
+  EXPECT_EQ(bigOwner(), "u4");
   EXPECT_EQ(user("u3")->focusCell(), u3Tile) << "tiles move between containers, never rebuilt";
   const std::string log = newLog();
   EXPECT_EQ(testsupport::occurrences(log, "reloadFocusView:焦点切换视图 --- 当前人数:7 开始"), 2u);
-  EXPECT_EQ(testsupport::occurrences(log, "reloadFocusView:双击切换视图 --- 当前人数:7 开始"), 2u);
+  EXPECT_EQ(testsupport::occurrences(log, "reloadFocusView:双击切换视图 --- 当前人数:7 开始"), 3u);
 }
 
 TEST_F(FocusViewTest, AFocusSwapLeavesNoStreamInARowOutOfSight) {
