@@ -396,6 +396,22 @@ TEST_F(FocusViewTest, FullScreenHidesTheColumnAndTheCheckKeepsOnlyTheBigView) {
   EXPECT_EQ(pulled(), ids(1, 5));
 }
 
+TEST_F(FocusViewTest, TheCheckRestartsTheVideoOfTheBigViewAndOfARowThatStopped) {
+  join(1, 3);
+  view_->setFocusViewWithRightModel(user("u1"), true);
+  for (const char* id : {"u1", "u3"}) manager_->stopVideoForUser(user(id));
+  ASSERT_EQ(pulled(), Ids{"u2"});
+  advance(30s);
+  EXPECT_EQ(pulled(), ids(1, 3));
+  const std::string log = newLog();
+  const std::string tag = "[mac-rtc] 视频窗口(检查可见范围视频状态) - ";
+  EXPECT_NE(log.find(tag + "0, 3"), std::string::npos);
+  EXPECT_NE(log.find(tag + "isMyself:1, isSubstream:0"), std::string::npos);
+  EXPECT_NE(log.find(tag + "正常 - u2,u2,videoAvailable:1,isShowing:1"), std::string::npos);
+  EXPECT_NE(log.find(tag + "异常 - u3,u3,videoAvailable:1,isShowing:0"), std::string::npos);
+  EXPECT_NE(log.find(tag + "大视图 - u1,u1,videoAvailable:1,isShowing:0"), std::string::npos);
+}
+
 TEST_F(FocusViewTest, AParticipantJoiningBelowTheLastPageInSightPullsNoVideo) {
   join(1, 6);
   view_->setFocusViewWithRightModel(user("u1"), true);
