@@ -167,19 +167,17 @@ class FocusViewTest : public testing::Test {
       out.insert(list[static_cast<size_t>(row + 1)] == me_ ? "me" : list[static_cast<size_t>(row + 1)]->userId());
     return out;
   }
-  // The participant whose tile a row shows.
-  std::string rowOwner(int64_t row) {
-    QWidget* container = view_->tableView()->viewAtRow(row);
+  // The participant whose tile a row shows; a tile left hidden there shows nobody.
+  std::string rowOwner(int64_t row) { return ownerIn(view_->tableView()->viewAtRow(row)); }
+  std::string bigOwner() { return ownerIn(view_->bigScreenView()); }
+  std::string ownerIn(QWidget* container) {
     if (!container) return "(no view)";
-    for (const auto& entry : manager_->users())
-      if (entry->focusCell() && entry->focusCell()->parentWidget() == container)
-        return entry == me_ ? "me" : entry->userId();
-    return "(empty)";
-  }
-  std::string bigOwner() {
-    for (const auto& entry : manager_->users())
-      if (entry->focusCell() && entry->focusCell()->parentWidget() == view_->bigScreenView())
-        return entry == me_ ? "me" : entry->userId();
+    for (const auto& entry : manager_->users()) {
+      QvMeetingFocusCell* tile = entry->focusCell();
+      if (!tile || tile->parentWidget() != container) continue;
+      if (!tile->isVisible()) return "(hidden)";
+      return entry == me_ ? "me" : entry->userId();
+    }
     return "(none)";
   }
   QColor layerOf(platform::ui::Button* button) {
@@ -683,6 +681,16 @@ TEST_F(FocusViewTest, SwapsExchangeTheBigViewWithARowAndSwitchTheirStreams) {
     EXPECT_EQ(order(), step.order);
     EXPECT_EQ(bigOwner(), step.order.front());
     for (int64_t row = 0; row < 5; ++row) EXPECT_EQ(rowOwner(row), step.order[static_cast<size_t>(row + 1)]);
+  }
+  // The views the SDK was given to render into moved with their tiles and show in their new places.
+  for (const auto& entry : manager_->users()) {
+    if (entry == me_ || !entry->isShowing()) continue;
+    SCOPED_TRACE(entry->userId());
+    const void* given = nullptr;
+    for (const auto& call : cloud_.calls("startRemoteView"))
+      if (*call.text(0) == entry->userId()) given = call.pointer(2);
+    EXPECT_EQ(given, entry->videoView());
+    EXPECT_TRUE(entry->videoView()->isVisible());
   }
   // A double click only switches streams: a row whose video is not running stays without it.
   manager_->stopVideoForUser(user("u4"));
