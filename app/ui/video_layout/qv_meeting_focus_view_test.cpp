@@ -399,7 +399,9 @@ TEST_F(FocusViewTest, TheCheckRestartsTheVideoOfTheBigViewAndOfARowThatStopped) 
   view_->setFocusViewWithRightModel(user("u1"), true);
   for (const char* id : {"u1", "u3"}) manager_->stopVideoForUser(user(id));
   ASSERT_EQ(pulled(), Ids{"u2"});
-  advance(30s);
+  advance(29s);
+  EXPECT_EQ(pulled(), Ids{"u2"}) << "not before 30 seconds";
+  advance(1s);
   EXPECT_EQ(pulled(), ids(1, 3));
   const std::string log = newLog();
   const std::string tag = "[mac-rtc] 视频窗口(检查可见范围视频状态) - ";
@@ -408,6 +410,8 @@ TEST_F(FocusViewTest, TheCheckRestartsTheVideoOfTheBigViewAndOfARowThatStopped) 
   EXPECT_NE(log.find(tag + "正常 - u2,u2,videoAvailable:1,isShowing:1"), std::string::npos);
   EXPECT_NE(log.find(tag + "异常 - u3,u3,videoAvailable:1,isShowing:0"), std::string::npos);
   EXPECT_NE(log.find(tag + "大视图 - u1,u1,videoAvailable:1,isShowing:0"), std::string::npos);
+  advance(30s);
+  EXPECT_EQ(testsupport::occurrences(newLog(), "[mac-rtc][mac-check] 定时检查视频显示状态"), 2u) << "every 30 seconds";
 }
 
 TEST_F(FocusViewTest, AParticipantJoiningBelowTheLastPageInSightPullsNoVideo) {
