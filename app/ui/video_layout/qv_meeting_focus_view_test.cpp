@@ -632,11 +632,22 @@ TEST_F(FocusViewTest, ShowingAgainRestartsTheBigViewAndThePage) {
   EXPECT_NE(newLog().find("[mac-rtc][mac-focus] 切换触发刷新 - 左侧大流 - u1,u1"), std::string::npos);
 }
 
-TEST_F(FocusViewTest, TheCheckStopsWithTheLayout) {
+TEST_F(FocusViewTest, TheCheckStopsWithTheLayoutAndTheTilesStayWithTheirParticipants) {
+  join(1, 2);
+  const std::map<std::string, QvMeetingFocusCell*> tiles = {
+      {"me", me_->focusCell()}, {"u1", user("u1")->focusCell()}, {"u2", user("u2")->focusCell()}};
   forwarder_->view = nullptr;
   view_.reset();
   advance(60s);
   EXPECT_EQ(newLog().find("定时检查视频显示状态"), std::string::npos);
+  for (const auto& [id, tile] : tiles) {
+    SCOPED_TRACE(id);
+    const UserPtr entry = id == "me" ? me_ : user(id);
+    EXPECT_EQ(entry->focusCell(), tile) << "the SDK may still render into it";
+    ASSERT_TRUE(tile);
+    EXPECT_EQ(tile->parentWidget(), nullptr);
+    EXPECT_TRUE(tile->isHidden());
+  }
 }
 
 TEST_F(FocusViewTest, SwapsExchangeTheBigViewWithARowAndSwitchTheirStreams) {
