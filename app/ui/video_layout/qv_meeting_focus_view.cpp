@@ -293,12 +293,19 @@ void QvMeetingFocusView::onRtcUserAdded(const UserPtr& user) {
   refreshPageBtnState();
   // The last page ends at the last row, so a row past it can be "on the
   // page" and still out of sight: only a row in sight pulls video (with no
-  // row in sight yet, the page decides).
+  // row in sight yet, the page decides). A column pushed out of view shows
+  // no row at all, whatever the bridge marked on the arrival.
   const auto range = tableView()->rowsInRect(tableView()->visibleRect());
   const int64_t row = index - 1;
+  const bool columnOut = rightViewConstraint_right_ != kColumnShown;
   const bool inSight =
-      index == 0 || range.length == 0 || (row >= range.location && row < range.location + range.length);
-  if ((page_ + 1) * pageSize_ >= index && inSight) user->setIsVisible(true);
+      index == 0 ||
+      (!columnOut && (range.length == 0 || (row >= range.location && row < range.location + range.length)));
+  if ((page_ + 1) * pageSize_ >= index && inSight) {
+    user->setIsVisible(true);
+  } else if (columnOut) {
+    user->setIsVisible(false);
+  }
 }
 
 void QvMeetingFocusView::onRtcUserRemoved(const UserPtr& user, int64_t index) {
@@ -335,7 +342,9 @@ void QvMeetingFocusView::onRtcUserAudioChanged(const UserPtr& user) {
 void QvMeetingFocusView::onRtcUserSubstreamChanged(const UserPtr& subUser) {
   if (!subUser) return;
   reloadFocusView(subUser->userId() + " 远端共享可用:" + flag(subUser->substreamAvailable()));
-  if (!subUser->substreamAvailable() && !windowIsFull()) refreshVideoInVisibleRect();
+  // A share coming in at the top pushes the last row in sight out of it, as
+  // its end pulls one back: either way the streams follow the rows.
+  if (!windowIsFull()) refreshVideoInVisibleRect();
 }
 
 // --- Commands ---
@@ -387,6 +396,9 @@ void QvMeetingFocusView::swapIntoBigView(const UserPtr& user, bool startVideo, c
       manager_.startVideoForUser(user);
       if (QvMeetingFocusCell* tile = user->focusCell()) tile->hideUserView(false);
     }
+    // The former big participant takes the row the new one left, which may
+    // be off the page or in a column out of view: its stream stops there.
+    if (startVideo) refreshVideoInVisibleRect();
   }
   focusLog(endLog);
 }

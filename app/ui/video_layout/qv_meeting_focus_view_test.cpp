@@ -167,19 +167,17 @@ class FocusViewTest : public testing::Test {
       out.insert(list[static_cast<size_t>(row + 1)] == me_ ? "me" : list[static_cast<size_t>(row + 1)]->userId());
     return out;
   }
-  // The participant whose tile a row shows.
-  std::string rowOwner(int64_t row) {
-    QWidget* container = view_->tableView()->viewAtRow(row);
+  // The participant whose tile a row shows; a tile left hidden there shows nobody.
+  std::string rowOwner(int64_t row) { return ownerIn(view_->tableView()->viewAtRow(row)); }
+  std::string bigOwner() { return ownerIn(view_->bigScreenView()); }
+  std::string ownerIn(QWidget* container) {
     if (!container) return "(no view)";
-    for (const auto& entry : manager_->users())
-      if (entry->focusCell() && entry->focusCell()->parentWidget() == container)
-        return entry == me_ ? "me" : entry->userId();
-    return "(empty)";
-  }
-  std::string bigOwner() {
-    for (const auto& entry : manager_->users())
-      if (entry->focusCell() && entry->focusCell()->parentWidget() == view_->bigScreenView())
-        return entry == me_ ? "me" : entry->userId();
+    for (const auto& entry : manager_->users()) {
+      QvMeetingFocusCell* tile = entry->focusCell();
+      if (!tile || tile->parentWidget() != container) continue;
+      if (!tile->isVisible()) return "(hidden)";
+      return entry == me_ ? "me" : entry->userId();
+    }
     return "(none)";
   }
   QColor layerOf(platform::ui::Button* button) {
@@ -218,6 +216,7 @@ TEST_F(FocusViewTest, TheColumnFollowsTheNumberOfParticipants) {
   } rows[] = {
       {"alone: no rows, the column out of view", 1, 0, 180, 98, false, false, {}, {}},
       {"two: one row 98 high", 2, 1, 0, 98, false, false, {"u1"}, {"u1"}},
+      {"five: four rows, no more than their height", 5, 4, 0, 392, false, false, ids(1, 4), ids(1, 4)},
       {"six: one full page", 6, 5, 0, 490, false, false, ids(1, 5), ids(1, 5)},
       {"seven: two pages, only the down button", 7, 6, 0, 490, false, true, ids(1, 5), ids(1, 5)},
       {"eleven: two pages", 11, 10, 0, 490, false, true, ids(1, 5), ids(1, 5)},
@@ -320,6 +319,15 @@ TEST_F(FocusViewTest, RemovingParticipantZeroRebuildsTheBigViewWithTheNextOne) {
   EXPECT_EQ(rowOwner(1), "u3");
   EXPECT_EQ(pulled(), (Ids{"u1", "u3"}));
   EXPECT_NE(newLog().find("focusview - reloadFocusView:左侧大画面被移除 --- 当前人数:3 结束"), std::string::npos);
+
+  // With a row below the page, the rows moving up bring it into sight.
+  join(4, 7);
+  ASSERT_EQ(pulled(), (Ids{"u1", "u3", "u4", "u5", "u6"}));
+  manager_->removeUser("u1");
+  drain();
+  EXPECT_EQ(bigOwner(), "me");
+  EXPECT_EQ(rowsInSight(), (Ids{"u3", "u4", "u5", "u6", "u7"}));
+  EXPECT_EQ(pulled(), (Ids{"u3", "u4", "u5", "u6", "u7"}));
 }
 
 TEST_F(FocusViewTest, ARemovalRefreshesTheVisibleVideoOnlyOnOrBeforeTheCurrentPage) {
@@ -341,6 +349,11 @@ TEST_F(FocusViewTest, ARemovalRefreshesTheVisibleVideoOnlyOnOrBeforeTheCurrentPa
        "[mac-rtc] 视频列表 table 移除行:2, 最大可见行:5 (当前页数:0), （触发）可见范围刷新",
        {"stop u3", "start u6"},
        {"u1", "u2", "u4", "u5", "u6"}},
+      {"the page's last row: on it",
+       "u6",
+       "[mac-rtc] 视频列表 table 移除行:4, 最大可见行:5 (当前页数:0), （触发）可见范围刷新",
+       {"stop u6", "start u7"},
+       {"u1", "u2", "u4", "u5", "u7"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -359,6 +372,9 @@ TEST_F(FocusViewTest, FullScreenHidesTheColumnAndTheCheckKeepsOnlyTheBigView) {
   ASSERT_EQ(pulled(), ids(1, 5));
   meetingWindow_.setWindowState(Qt::WindowFullScreen);
   view_->updateSubviewsLayout();
+  EXPECT_EQ(pulled(), Ids{"u1"}) << "the column's streams stop as it goes";
+  view_->refreshWhenShow();
+  EXPECT_EQ(pulled(), Ids{"u1"}) << "showing the layout again in full screen pulls no page";
   view_->onMainWindowFullScreen(true);
   EXPECT_EQ(view_->rightViewConstraint_right(), 180);
   EXPECT_EQ(view_->bigScreenView()->geometry(), QRect(0, 0, 704, 550));
@@ -378,6 +394,26 @@ TEST_F(FocusViewTest, FullScreenHidesTheColumnAndTheCheckKeepsOnlyTheBigView) {
   EXPECT_EQ(pulled(), ids(1, 5));
 }
 
+TEST_F(FocusViewTest, TheCheckRestartsTheVideoOfTheBigViewAndOfARowThatStopped) {
+  join(1, 3);
+  view_->setFocusViewWithRightModel(user("u1"), true);
+  for (const char* id : {"u1", "u3"}) manager_->stopVideoForUser(user(id));
+  ASSERT_EQ(pulled(), Ids{"u2"});
+  advance(29s);
+  EXPECT_EQ(pulled(), Ids{"u2"}) << "not before 30 seconds";
+  advance(1s);
+  EXPECT_EQ(pulled(), ids(1, 3));
+  const std::string log = newLog();
+  const std::string tag = "[mac-rtc] 视频窗口(检查可见范围视频状态) - ";
+  EXPECT_NE(log.find(tag + "0, 3"), std::string::npos);
+  EXPECT_NE(log.find(tag + "isMyself:1, isSubstream:0"), std::string::npos);
+  EXPECT_NE(log.find(tag + "正常 - u2,u2,videoAvailable:1,isShowing:1"), std::string::npos);
+  EXPECT_NE(log.find(tag + "异常 - u3,u3,videoAvailable:1,isShowing:0"), std::string::npos);
+  EXPECT_NE(log.find(tag + "大视图 - u1,u1,videoAvailable:1,isShowing:0"), std::string::npos);
+  advance(30s);
+  EXPECT_EQ(testsupport::occurrences(newLog(), "[mac-rtc][mac-check] 定时检查视频显示状态"), 2u) << "every 30 seconds";
+}
+
 TEST_F(FocusViewTest, AParticipantJoiningBelowTheLastPageInSightPullsNoVideo) {
   join(1, 6);
   view_->setFocusViewWithRightModel(user("u1"), true);
@@ -391,6 +427,19 @@ TEST_F(FocusViewTest, AParticipantJoiningBelowTheLastPageInSightPullsNoVideo) {
   view_->pageDownAction();
   EXPECT_EQ(rowsInSight(), ids(3, 7));
   EXPECT_EQ(pulled(), (Ids{"u1", "u3", "u4", "u5", "u6", "u7"}));
+}
+
+TEST_F(FocusViewTest, AParticipantJoiningWhileTheColumnIsOutOfViewPullsNoVideoUntilItShows) {
+  join(1, 2);
+  meetingWindow_.setWindowState(Qt::WindowFullScreen);
+  view_->updateSubviewsLayout();
+  ASSERT_EQ(pulled(), Ids{});
+  join(3, 3);
+  EXPECT_FALSE(user("u3")->isVisible());
+  EXPECT_EQ(pulled(), Ids{}) << "no row is in sight in full screen";
+  meetingWindow_.setWindowState(Qt::WindowNoState);
+  view_->updateSubviewsLayout();
+  EXPECT_EQ(pulled(), ids(1, 3));
 }
 
 TEST_F(FocusViewTest, PagingButtonsHoverAndFollowTheChrome) {
@@ -411,6 +460,20 @@ TEST_F(FocusViewTest, PagingButtonsHoverAndFollowTheChrome) {
   // A row: the tile fills the 160-point container, 4 in from top and bottom.
   EXPECT_EQ(user("u1")->focusCell()->geometry(), QRect(0, 4, 160, 90));
   EXPECT_EQ(view_->tableView()->viewAtRow(0)->geometry(), QRect(8, 0, 160, 98));
+  // A button that hides under the pointer loses its hover colour.
+  join(7, 7);
+  view_->pageDown()->click();
+  platform::ui::Button* up = view_->pageUp();
+  chrome_test::sendEnter(up, QPointF(10, 10));
+  ASSERT_EQ(layerOf(up), QColor(0x14, 0x14, 0x14));
+  up->click();
+  EXPECT_TRUE(up->isHidden());
+  EXPECT_EQ(layerOf(up), QColor(Qt::transparent));
+  chrome_test::sendEnter(down, QPointF(10, 10));
+  down->click();
+  down->click();
+  EXPECT_TRUE(down->isHidden());
+  EXPECT_EQ(layerOf(down), QColor(Qt::transparent));
 }
 
 TEST_F(FocusViewTest, TilesCarryTheirPlaceAndTheirCommandsReachTheRootController) {
@@ -450,6 +513,13 @@ TEST_F(FocusViewTest, TilesCarryTheirPlaceAndTheirCommandsReachTheRootController
   meetingWindow_.setWindowState(Qt::WindowFullScreen);
   view_->updateSubviewsLayout();
   EXPECT_TRUE(row->userViewFullMode());
+  // A swap in full screen: the tile that leaves the big view for a row is small again.
+  view_->setFocusViewWithRightModel(me_, false);
+  EXPECT_TRUE(big->userViewFullMode());
+  EXPECT_FALSE(row->userViewFullMode());
+  view_->setFocusViewWithRightModel(user("u1"), true);
+  EXPECT_TRUE(row->userViewFullMode());
+  EXPECT_FALSE(big->userViewFullMode());
   meetingWindow_.setWindowState(Qt::WindowNoState);
   view_->updateSubviewsLayout();
   EXPECT_FALSE(row->userViewFullMode());
@@ -465,6 +535,35 @@ TEST_F(FocusViewTest, AnAudioChangeSetsTheMicrophoneMark) {
     EXPECT_EQ(qvim_chrome::imageNameOf(u1->focusCell()->userInfoBtn_icon()),
               audio ? "qvim_icon_microphone" : "qvim_icon_microphone_nosound");
   }
+}
+
+TEST_F(FocusViewTest, NameAndRoleChangesReachTheTiles) {
+  join(1, 3);
+  manager_->userSubstreamAvailable("u2", true);
+  drain();
+  advance(200ms);
+  const UserPtr share = user("u2+sub");
+  ASSERT_TRUE(share && share->focusCell());
+  user("u2")->setName("Renamed");
+  testsupport::FlowLogSince since;
+  view_->updateCellUiForUser("u2");
+  EXPECT_EQ(user("u2")->focusCell()->userInfoBtn_name()->text(), "Renamed");
+  // The share's tile shows its sharer (through the process-wide manager): it is given its model again.
+  EXPECT_EQ(testsupport::occurrences(since.text(), "focuscell u2+sub - setModel: 开始"), 1u);
+  EXPECT_EQ(testsupport::occurrences(since.text(), "focuscell u1 - setModel: 开始"), 0u);
+
+  user("u1")->setRole(QvMUserModel::kRoleHost);
+  user("u2")->setRole(QvMUserModel::kRoleCoHost);
+  view_->reloadFocusViewWhenRoleChange();
+  const std::map<std::string, QString> marks = {
+      {"u1", "qvim_focus_initial"}, {"u2", "qvim_focus_coinitiator"}};
+  for (const auto& [id, mark] : marks) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(qvim_chrome::imageNameOf(user(id)->focusCell()->roleImageView()), mark);
+    EXPECT_FALSE(user(id)->focusCell()->roleImageView()->isHidden());
+  }
+  EXPECT_TRUE(user("u3")->focusCell()->roleImageView()->isHidden());
+  EXPECT_NE(newLog().find("[mac-rtc][mac-ui] focusview - 角色更新"), std::string::npos);
 }
 
 TEST_F(FocusViewTest, ARemoteShareTakesTheBigViewAndItsOwnersDepartureLeavesEverybodyOnce) {
@@ -496,6 +595,31 @@ TEST_F(FocusViewTest, ARemoteShareTakesTheBigViewAndItsOwnersDepartureLeavesEver
   EXPECT_EQ(pulled(), (Ids{"u1", "u3"}));
 }
 
+TEST_F(FocusViewTest, AShareStartingOrEndingMovesTheStreamsWithTheRows) {
+  join(1, 6);
+  ASSERT_EQ(pulled(), ids(1, 5));
+  struct Step {
+    const char* name;
+    bool available;
+    Ids inSight, pulled;  // u6's camera stays off the page: "u6" is its share
+  } steps[] = {
+      {"the share comes in large: the last row leaves sight and stops",
+       true,
+       {"me", "u1", "u2", "u3", "u4"},
+       {"u1", "u2", "u3", "u4", "u6"}},
+      {"the share ends: the rows move back and the last one starts again", false, ids(1, 5), ids(1, 5)},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    manager_->userSubstreamAvailable("u6", step.available);
+    drain();
+    advance(200ms);
+    EXPECT_EQ(bigOwner(), step.available ? "u6+sub" : "me");
+    EXPECT_EQ(rowsInSight(), step.inSight);
+    EXPECT_EQ(pulled(), step.pulled);
+  }
+}
+
 TEST_F(FocusViewTest, ShowingAgainRestartsTheBigViewAndThePage) {
   join(1, 2);
   view_->setFocusViewWithRightModel(user("u1"), true);
@@ -508,11 +632,22 @@ TEST_F(FocusViewTest, ShowingAgainRestartsTheBigViewAndThePage) {
   EXPECT_NE(newLog().find("[mac-rtc][mac-focus] 切换触发刷新 - 左侧大流 - u1,u1"), std::string::npos);
 }
 
-TEST_F(FocusViewTest, TheCheckStopsWithTheLayout) {
+TEST_F(FocusViewTest, TheCheckStopsWithTheLayoutAndTheTilesStayWithTheirParticipants) {
+  join(1, 2);
+  const std::map<std::string, QvMeetingFocusCell*> tiles = {
+      {"me", me_->focusCell()}, {"u1", user("u1")->focusCell()}, {"u2", user("u2")->focusCell()}};
   forwarder_->view = nullptr;
   view_.reset();
   advance(60s);
   EXPECT_EQ(newLog().find("定时检查视频显示状态"), std::string::npos);
+  for (const auto& [id, tile] : tiles) {
+    SCOPED_TRACE(id);
+    const UserPtr entry = id == "me" ? me_ : user(id);
+    EXPECT_EQ(entry->focusCell(), tile) << "the SDK may still render into it";
+    ASSERT_TRUE(tile);
+    EXPECT_EQ(tile->parentWidget(), nullptr);
+    EXPECT_TRUE(tile->isHidden());
+  }
 }
 
 TEST_F(FocusViewTest, SwapsExchangeTheBigViewWithARowAndSwitchTheirStreams) {
@@ -531,10 +666,10 @@ TEST_F(FocusViewTest, SwapsExchangeTheBigViewWithARowAndSwitchTheirStreams) {
        false,
        {"big u3"},
        {"u3", "u1", "u2", "me", "u4", "u5", "u6"}},
-      {"a participant off the page starts at once, the former one goes small",
+      {"a participant off the page starts at once, the former one goes small and stops off the page",
        "u6",
        false,
-       {"small u3", "big u6", "start u6"},
+       {"small u3", "big u6", "start u6", "stop u3"},
        {"u6", "u1", "u2", "me", "u4", "u5", "u3"}},
       {"a double click swaps the same way",
        "u5",
@@ -562,10 +697,57 @@ TEST_F(FocusViewTest, SwapsExchangeTheBigViewWithARowAndSwitchTheirStreams) {
     EXPECT_EQ(bigOwner(), step.order.front());
     for (int64_t row = 0; row < 5; ++row) EXPECT_EQ(rowOwner(row), step.order[static_cast<size_t>(row + 1)]);
   }
+  // The views the SDK was given to render into moved with their tiles and show in their new places.
+  for (const auto& entry : manager_->users()) {
+    if (entry == me_ || !entry->isShowing()) continue;
+    SCOPED_TRACE(entry->userId());
+    const void* given = nullptr;
+    for (const auto& call : cloud_.calls("startRemoteView"))
+      if (*call.text(0) == entry->userId()) given = call.pointer(2);
+    EXPECT_EQ(given, entry->videoView());
+    EXPECT_TRUE(entry->videoView()->isVisible());
+  }
+  // A double click only switches streams: a row whose video is not running stays without it.
+  manager_->stopVideoForUser(user("u4"));
+  clearCalls();
+  view_->reloadFocusViewWithRightSelectModel(user("u4"));
+  drain();
+  EXPECT_EQ(videoCalls(), (Calls{"small u5", "big u4"}));
+  EXPECT_EQ(bigOwner(), "u4");
   EXPECT_EQ(user("u3")->focusCell(), u3Tile) << "tiles move between containers, never rebuilt";
   const std::string log = newLog();
   EXPECT_EQ(testsupport::occurrences(log, "reloadFocusView:焦点切换视图 --- 当前人数:7 开始"), 2u);
-  EXPECT_EQ(testsupport::occurrences(log, "reloadFocusView:双击切换视图 --- 当前人数:7 开始"), 2u);
+  EXPECT_EQ(testsupport::occurrences(log, "reloadFocusView:双击切换视图 --- 当前人数:7 开始"), 3u);
+}
+
+TEST_F(FocusViewTest, AFocusSwapLeavesNoStreamInARowOutOfSight) {
+  join(1, 7);
+  view_->setFocusViewWithRightModel(user("u1"), true);
+  view_->pageDownAction();
+  ASSERT_EQ(rowsInSight(), ids(3, 7));
+  struct Step {
+    const char* name;
+    const char* id;  // "me" for the local user
+    std::vector<std::string> order;
+    Ids pulled;
+  } steps[] = {
+      {"a focus from above the page: the former one lands above it and stops",
+       "u2",
+       {"u2", "me", "u1", "u3", "u4", "u5", "u6", "u7"},
+       {"u2", "u3", "u4", "u5", "u6", "u7"}},
+      {"the focus cleared: the local user comes back, the former one leaves sight",
+       "me",
+       {"me", "u2", "u1", "u3", "u4", "u5", "u6", "u7"},
+       ids(3, 7)},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    view_->setFocusViewWithRightModel(std::string(step.id) == "me" ? me_ : user(step.id), true);
+    drain();
+    EXPECT_EQ(order(), step.order);
+    EXPECT_EQ(rowsInSight(), ids(3, 7));
+    EXPECT_EQ(pulled(), step.pulled);
+  }
 }
 
 TEST_F(FocusViewTest, AJoiningFocusParticipantTakesTheBigViewAndInsertsNoRow) {
@@ -661,7 +843,13 @@ TEST_F(FocusViewTest, TheCheckHidesStrayMeetingWindowsAndLeavesAnotherInstanceRu
   EXPECT_NE(log.find("[mac-rtc][mac-check] running app - 当前 Mac 进程数: "), std::string::npos);
   EXPECT_NE(log.find("[mac-rtc][mac-check] running app - 异常进程信息 名称:"), std::string::npos);
   EXPECT_NE(log.find("不结束它 - pid:" + std::to_string(child) + ","), std::string::npos);
-  EXPECT_NE(log.find("[mac-rtc][mac-check] running app - 本次检查结束，共发现异常进程数: "), std::string::npos);
+  // Every other instance listed is counted (test processes of this program may run beside it).
+  const std::string total = "[mac-rtc][mac-check] running app - 本次检查结束，共发现异常进程数: ";
+  const size_t at = log.find(total);
+  ASSERT_NE(at, std::string::npos);
+  const size_t listed = testsupport::occurrences(log, "[mac-rtc][mac-check] running app - 异常进程信息 名称:");
+  EXPECT_GE(listed, 1u);
+  EXPECT_EQ(std::stoul(log.substr(at + total.size())), listed);
   EXPECT_EQ(log.find("杀进程"), std::string::npos);
 
   kill(child, SIGKILL);
