@@ -596,6 +596,105 @@ TEST_F(FocusCellTest, ThePointerOverAShownTileShowsTheMenuWhenTheTileIsRebuilt) 
   cell->hide();
 }
 
+// The layouts re-show a participant through refreshUi: the tile keeps the
+// size it was given and the video it shows.
+TEST_F(FocusCellTest, ReShowingATileKeepsItsSizeAndItsVideo) {
+  auto owner = remote("t12");
+  owner->setName("abcdefghijklm");
+  manager().userSubstreamAvailable("t12", true);
+  startShares();
+  auto share = manager().userForId("t12+sub");
+  ASSERT_TRUE(share);
+  QvMeetingFocusCell* cell = tileOf(share);
+  struct Row {
+    const char* name;
+    bool large;
+    bool showing;
+    int avatar;
+    int letters;
+    const char* paused;
+    int pausedWidth;
+  };
+  for (const Row& row : {Row{"LargeWithVideo", true, true, 96, 36, "\"abcdefghijk...\"已暂停共享", 296},
+                         Row{"LargeWithoutVideo", true, false, 96, 36, "\"abcdefghijk...\"已暂停共享", 296},
+                         Row{"SmallWithVideo", false, true, 48, 18, "\"abcdefghi...\"已暂停共享", 120},
+                         Row{"SmallWithoutVideo", false, false, 48, 18, "\"abcdefghi...\"已暂停共享", 120}}) {
+    SCOPED_TRACE(row.name);
+    cell->setDisplayedAsFocusView(row.large);
+    share->setIsShowing(row.showing);
+    share->refreshUi();
+    EXPECT_EQ(cell->userSureNameLabel()->isHidden(), row.showing) << "no avatar over the video";
+    EXPECT_EQ(cell->userSureNameLabel()->width(), row.avatar);
+    EXPECT_EQ(cell->userSureNameLabel()->cornerRadius(), row.avatar / 2);
+    EXPECT_EQ(cell->userSureNameLabel()->logoFont().pixelSize(), row.letters);
+    EXPECT_EQ(cell->sharePauseInfoL()->text().toStdString(), row.paused);
+    EXPECT_EQ(cell->sharePauseInfoL()->width(), row.pausedWidth);
+  }
+  share->setIsShowing(false);
+}
+
+TEST_F(FocusCellTest, TheTileLogsEachStepWithItsOwnAndItsSharersId) {
+  auto window = std::make_shared<MeetingWindow>();
+  QvMeetingSdkConfig::shared().setMeetingWindowCtl(window);
+  remote("t13");
+  manager().userSubstreamAvailable("t13", true);
+  startShares();
+  auto share = manager().userForId("t13+sub");
+  ASSERT_TRUE(share);
+  QvMeetingFocusCell* cell = tileOf(share);
+  const std::string tag = "[mac-rtc][mac-ui] focuscell ";
+  const std::string placeStart = tag + "updateRoleImagePosition - 开始";
+  const std::string placeEnd = tag + "updateRoleImagePosition - 结束";
+
+  testsupport::FlowLogSince setModel;
+  share->refreshUi();
+  EXPECT_TRUE(setModel.inOrder({tag + "t13+sub - setModel: 开始", placeStart, placeEnd, tag + "t13 - setModel: 结束"}));
+
+  testsupport::FlowLogSince hide;
+  cell->hideUserView(true);
+  EXPECT_TRUE(hide.inOrder({tag + "hideUserView - 开始", placeStart, placeEnd, tag + "hideUserView - 结束"}));
+
+  testsupport::FlowLogSince full;
+  cell->setUserViewFullMode(false);
+  EXPECT_TRUE(full.inOrder({tag + "setUserViewFullMode - 开始", placeStart, placeEnd, tag + "setUserViewFullMode - 结束"}));
+
+  testsupport::FlowLogSince loading;
+  cell->showLoadingView(true);
+  cell->showLoadingView(false);
+  EXPECT_TRUE(loading.inOrder({tag + "showLoadingView - 开始", tag + "showLoadingView - 结束",
+                               tag + "showLoadingView - 开始", tag + "showLoadingView - 结束"}));
+}
+
+TEST_F(FocusCellTest, TheMenuOpensAgainstItsButton) {
+  manager().myself()->setRole(kHost);
+  QvMeetingFocusCell* cell = tileOf(remote("t14"));
+  cell->move(300, 300);
+  cell->show();
+  chrome_test::sendEnter(cell, QPointF(20, 20));
+  cell->morePopDidClick();
+  const auto popover = cell->customPopover();
+  ASSERT_TRUE(popover);
+  const QRect button(cell->morePopOverBtn()->mapToGlobal(QPoint(0, 0)), cell->morePopOverBtn()->size());
+  const QRect menu = popover->window()->geometry();
+  EXPECT_EQ(menu.center().x(), button.center().x());
+  EXPECT_EQ(menu.bottom() + 1, button.top()) << "on the button's max-Y edge";
+  popover->close();
+  cell->hide();
+}
+
+TEST_F(FocusCellTest, AGalleryTileIsNeverLarge) {
+  QvMeetingFocusCell* cell = tileOf(remote("t15"));
+  cell->setDisplayedAsFocusView(true);
+  ASSERT_EQ(cell->userSureNameLabel()->width(), 96);
+  cell->setIsGalleryMode(true);
+  EXPECT_FALSE(cell->displayedAsFocusView());
+  EXPECT_EQ(cell->userSureNameLabel()->width(), 48);
+  cell->setDisplayedAsFocusView(true);
+  EXPECT_EQ(cell->userSureNameLabel()->width(), 48) << "large in the gallery changes nothing";
+  cell->setIsGalleryMode(false);
+  cell->setDisplayedAsFocusView(false);
+}
+
 TEST_F(FocusCellTest, ANewTileShowsBlackOnly) {
   QvMeetingFocusCell cell(QRect(0, 0, 160, 98));
   EXPECT_EQ(cell.fillColor(), QColor(Qt::black));
