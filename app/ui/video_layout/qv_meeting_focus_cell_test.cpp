@@ -682,6 +682,40 @@ TEST_F(FocusCellTest, TheMenuOpensAgainstItsButton) {
   cell->hide();
 }
 
+TEST_F(FocusCellTest, TheStripsMarksAndNameWearTheirLook) {
+  room("t16");
+  auto user = remote("t16", kCoHost);
+  user->setName("Name");
+  user->setIsScreenSharing(true);
+  QvMeetingFocusCell* cell = tileOf(user);
+  struct Row {
+    const char* name;
+    QWidget* mark;
+    const char* image;
+    const char* tooltip;
+  };
+  for (const Row& row : {Row{"Share", cell->shareImageView(), "qvim_share_white", "共享中"},
+                         Row{"Focus", cell->focusImageView(), "qvim_focuscell_focus", "焦点视频"},
+                         Row{"Microphone", cell->userInfoBtn_icon(), "qvim_icon_microphone_nosound", ""}}) {
+    SCOPED_TRACE(row.name);
+    EXPECT_FALSE(row.mark->isHidden());
+    EXPECT_EQ(row.mark->size(), QSize(20, 20));
+    EXPECT_EQ(shownImage(row.mark), row.image);
+    EXPECT_EQ(row.mark->toolTip().toStdString(), row.tooltip);
+    auto* layered = dynamic_cast<qvim_chrome::LayerImage*>(row.mark);
+    ASSERT_TRUE(layered);
+    EXPECT_EQ(layered->layerBackground().rgb() & 0xFFFFFF, 0u) << "black";
+    EXPECT_NEAR(layered->layerBackground().alphaF(), 0.72, 0.005);
+  }
+  NSLabel* name = cell->userInfoBtn_name();
+  EXPECT_EQ(name->font().pixelSize(), 14);
+  EXPECT_EQ(name->font().weight(), QFont::Normal);
+  EXPECT_EQ(name->textColor().rgb() & 0xFFFFFF, 0xFFFFFFu) << "white";
+  EXPECT_NEAR(name->textColor().alphaF(), 0.86, 0.005);
+  EXPECT_TRUE(name->drawsBackground());
+  EXPECT_EQ(name->height(), 20);
+}
+
 TEST_F(FocusCellTest, AGalleryTileIsNeverLarge) {
   QvMeetingFocusCell* cell = tileOf(remote("t15"));
   cell->setDisplayedAsFocusView(true);
