@@ -226,6 +226,12 @@ TEST_F(FocusCellTest, ShareTileShowsTheSharerAndItsPausedCoverFollowsTheState) {
   dispatch::runMainQueueUntilIdle();
 
   room("u2");
+  share->refreshUi();
+  EXPECT_FALSE(cell->focusImageView()->isHidden()) << "re-shown, the tile marks the sharer's focus video";
+  room("");
+  share->refreshUi();
+  EXPECT_TRUE(cell->focusImageView()->isHidden());
+  room("u2");
   cell->reloadFocusStatu();
   EXPECT_FALSE(cell->focusImageView()->isHidden()) << "the sharer is the focus video";
   room("");
