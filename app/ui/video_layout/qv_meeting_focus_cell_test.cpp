@@ -620,11 +620,12 @@ TEST_F(FocusCellTest, ReShowingATileKeepsItsSizeAndItsVideo) {
     int letters;
     const char* paused;
     int pausedWidth;
+    int pausedFont;
   };
-  for (const Row& row : {Row{"LargeWithVideo", true, true, 96, 36, "\"abcdefghijk...\"已暂停共享", 296},
-                         Row{"LargeWithoutVideo", true, false, 96, 36, "\"abcdefghijk...\"已暂停共享", 296},
-                         Row{"SmallWithVideo", false, true, 48, 18, "\"abcdefghi...\"已暂停共享", 120},
-                         Row{"SmallWithoutVideo", false, false, 48, 18, "\"abcdefghi...\"已暂停共享", 120}}) {
+  for (const Row& row : {Row{"LargeWithVideo", true, true, 96, 36, "\"abcdefghijk...\"已暂停共享", 296, 16},
+                         Row{"LargeWithoutVideo", true, false, 96, 36, "\"abcdefghijk...\"已暂停共享", 296, 16},
+                         Row{"SmallWithVideo", false, true, 48, 18, "\"abcdefghi...\"已暂停共享", 120, 12},
+                         Row{"SmallWithoutVideo", false, false, 48, 18, "\"abcdefghi...\"已暂停共享", 120, 12}}) {
     SCOPED_TRACE(row.name);
     cell->setDisplayedAsFocusView(row.large);
     share->setIsShowing(row.showing);
@@ -635,6 +636,10 @@ TEST_F(FocusCellTest, ReShowingATileKeepsItsSizeAndItsVideo) {
     EXPECT_EQ(cell->userSureNameLabel()->logoFont().pixelSize(), row.letters);
     EXPECT_EQ(cell->sharePauseInfoL()->text().toStdString(), row.paused);
     EXPECT_EQ(cell->sharePauseInfoL()->width(), row.pausedWidth);
+    EXPECT_EQ(cell->sharePauseInfoL()->font().pixelSize(), row.pausedFont);
+    EXPECT_EQ(cell->sharePauseInfoL()->font().weight(), QFont::Medium);
+    EXPECT_NEAR(cell->sharePauseInfoL()->textColor().alphaF(), 0.46, 0.005);
+    EXPECT_EQ(cell->sharePauseInfoL()->maximumNumberOfLines(), 2);
   }
   share->setIsShowing(false);
 }
