@@ -676,15 +676,15 @@ TEST_F(FocusCellTest, TheTileLogsEachStepWithItsOwnAndItsSharersId) {
                                tag + "showLoadingView - 开始", tag + "showLoadingView - 结束"}));
 }
 
-TEST_F(FocusCellTest, TheMenuOpensAgainstItsButton) {
+TEST_F(FocusCellTest, AClickOnTheMenuButtonOpensTheMenuAgainstIt) {
   manager().myself()->setRole(kHost);
   QvMeetingFocusCell* cell = tileOf(remote("t14"));
   cell->move(300, 300);
   cell->show();
   chrome_test::sendEnter(cell, QPointF(20, 20));
-  cell->morePopDidClick();
+  chrome_test::sendClick(cell->morePopOverBtn(), QPointF(14, 14), QPointF(14, 14));
   const auto popover = cell->customPopover();
-  ASSERT_TRUE(popover);
+  ASSERT_TRUE(popover) << "a click on the button opens the menu";
   const QRect button(cell->morePopOverBtn()->mapToGlobal(QPoint(0, 0)), cell->morePopOverBtn()->size());
   const QRect menu = popover->window()->geometry();
   EXPECT_EQ(menu.center().x(), button.center().x());
