@@ -27,6 +27,7 @@
 #include <QCursor>
 #include <QMouseEvent>
 #include <QTextDocument>
+#include <QToolTip>
 
 #include <memory>
 #include <optional>
@@ -725,6 +726,54 @@ TEST_F(FocusCellTest, TheStripsMarksAndNameWearTheirLook) {
   EXPECT_NEAR(name->textColor().alphaF(), 0.86, 0.005);
   EXPECT_TRUE(name->drawsBackground());
   EXPECT_EQ(name->height(), 20);
+}
+
+// Qt asks the widget under the pointer for its tooltip, then its parents.
+TEST_F(FocusCellTest, ThePointerOverAMarkOrTheNameFindsItsTooltip) {
+  room("t18");
+  auto user = remote("t18");
+  user->setName("<b>x</b>");
+  user->setIsScreenSharing(true);
+  QvMeetingFocusCell* cell = tileOf(user);
+  cell->move(300, 300);
+  cell->show();
+  struct Row {
+    const char* name;
+    QWidget* view;
+    const char* shown;
+  };
+  for (const Row& row : {Row{"Share", cell->shareImageView(), "共享中"}, Row{"Focus", cell->focusImageView(), "焦点视频"},
+                         Row{"Name", cell->userInfoBtn_name(), "<b>x</b>"}}) {
+    SCOPED_TRACE(row.name);
+    const QPoint at = row.view->geometry().center();
+    QWidget* hit = cell->childAt(at);
+    ASSERT_TRUE(hit);
+    QToolTip::hideText();
+    QHelpEvent help(QEvent::ToolTip, hit->mapFrom(cell, at), cell->mapToGlobal(at));
+    QCoreApplication::sendEvent(hit, &help);
+    EXPECT_EQ(shownTooltip(QToolTip::text()).toStdString(), row.shown);
+  }
+  QToolTip::hideText();
+  cell->hide();
+}
+
+TEST_F(FocusCellTest, ADoubleClickOnTheStripCountsAsOneOnTheTile) {
+  room("t19");
+  auto user = remote("t19");
+  user->setName("Name");
+  user->setIsScreenSharing(true);
+  QvMeetingFocusCell* cell = tileOf(user);
+  auto delegate = std::make_shared<RecordingCellDelegate>();
+  cell->setCellDelegate(delegate);
+  for (QWidget* view : std::vector<QWidget*>{cell->userInfoBtn_name(), cell->shareImageView(), cell->focusImageView()}) {
+    const QPointF at(5, 5);
+    QMouseEvent twice(QEvent::MouseButtonDblClick, at, view->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &twice);
+  }
+  ASSERT_EQ(delegate->rows.size(), 3u);
+  for (const auto& row : delegate->rows) EXPECT_EQ(row->type(), QvDownTitleModel::kPinVideo);
+  cell->setCellDelegate({});
 }
 
 TEST_F(FocusCellTest, AGalleryTileIsNeverLarge) {
