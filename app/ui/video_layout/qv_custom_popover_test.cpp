@@ -133,5 +133,15 @@ TEST(CustomPopoverRowsTest, AnEmptyListShowsNoRows) {
   delete cell;
 }
 
+TEST(CustomPopoverRowsTest, ARowLaidOutWiderOrElsewhereKeepsTheMenusWidthAtTheOrigin) {
+  QWidget column;
+  column.resize(300, 32);
+  auto* cell = new QvCustomPopoverCell(&column);
+  column.show();
+  cell->setGeometry(4, 0, 300, 32);
+  EXPECT_EQ(cell->geometry(), QRect(0, 0, 136, 32));
+  EXPECT_EQ(cell->bgView()->geometry(), QRect(0, 0, 136, 32));
+}
+
 }  // namespace
 }  // namespace qv_custom_popover_test

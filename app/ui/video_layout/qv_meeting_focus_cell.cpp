@@ -130,6 +130,9 @@ void QvMeetingFocusCell::setupView() {
 
   talkingCoverView_ = new platform::ui::Box(this);
   talkingCoverView_->setOnDoubleClick([this] { doubleClickGestureRecognizerClicked(); });
+  // The marks and the name lie over the frame and take the pointer for
+  // their tooltips; a double click on them reaches the tile.
+  setOnDoubleClick([this] { doubleClickGestureRecognizerClicked(); });
 
   rightTopView_ = new QWidget(this);
   rightTopView_->hide();
@@ -154,12 +157,15 @@ void QvMeetingFocusCell::setupView() {
   share->setLayerBackground(markBackground);
   qvim_chrome::showImageNamed(share, QString::fromLatin1(kFocusCellShareImage));
   share->setToolTip(QStringLiteral("共享中"));
+  // Qt asks only views that take the pointer for their tooltips.
+  share->setAttribute(Qt::WA_TransparentForMouseEvents, false);
   share->hide();
   shareImageView_ = share;
   auto* focus = new LayerImage(this);
   focus->setLayerBackground(markBackground);
   qvim_chrome::showImageNamed(focus, QString::fromLatin1(kFocusCellFocusImage));
   focus->setToolTip(QStringLiteral("焦点视频"));
+  focus->setAttribute(Qt::WA_TransparentForMouseEvents, false);
   focus->hide();
   focusImageView_ = focus;
 
@@ -168,6 +174,7 @@ void QvMeetingFocusCell::setupView() {
   userInfoBtn_name_->setTextColor(focusCellAlpha(Qt::white, kFocusCellNameAlpha));
   userInfoBtn_name_->setDrawsBackground(true);
   userInfoBtn_name_->setBackgroundColor(markBackground);
+  userInfoBtn_name_->setAttribute(Qt::WA_TransparentForMouseEvents, false);
 
   // Back to front as built; the menu button stays above the strip.
   rightTopView_->raise();

@@ -27,6 +27,7 @@
 #include <QCursor>
 #include <QMouseEvent>
 #include <QTextDocument>
+#include <QToolTip>
 
 #include <memory>
 #include <optional>
@@ -225,6 +226,12 @@ TEST_F(FocusCellTest, ShareTileShowsTheSharerAndItsPausedCoverFollowsTheState) {
   manager().onOtherScreenShareResumed();
   dispatch::runMainQueueUntilIdle();
 
+  room("u2");
+  share->refreshUi();
+  EXPECT_FALSE(cell->focusImageView()->isHidden()) << "re-shown, the tile marks the sharer's focus video";
+  room("");
+  share->refreshUi();
+  EXPECT_TRUE(cell->focusImageView()->isHidden());
   room("u2");
   cell->reloadFocusStatu();
   EXPECT_FALSE(cell->focusImageView()->isHidden()) << "the sharer is the focus video";
@@ -594,6 +601,192 @@ TEST_F(FocusCellTest, ThePointerOverAShownTileShowsTheMenuWhenTheTileIsRebuilt) 
   user->refreshUi();
   EXPECT_TRUE(cell->rightTopView()->isHidden());
   cell->hide();
+}
+
+// The layouts re-show a participant through refreshUi: the tile keeps the
+// size it was given and the video it shows.
+TEST_F(FocusCellTest, ReShowingATileKeepsItsSizeAndItsVideo) {
+  auto owner = remote("t12");
+  owner->setName("abcdefghijklm");
+  manager().userSubstreamAvailable("t12", true);
+  startShares();
+  auto share = manager().userForId("t12+sub");
+  ASSERT_TRUE(share);
+  QvMeetingFocusCell* cell = tileOf(share);
+  struct Row {
+    const char* name;
+    bool large;
+    bool showing;
+    int avatar;
+    int letters;
+    const char* paused;
+    int pausedWidth;
+    int pausedFont;
+  };
+  for (const Row& row : {Row{"LargeWithVideo", true, true, 96, 36, "\"abcdefghijk...\"已暂停共享", 296, 16},
+                         Row{"LargeWithoutVideo", true, false, 96, 36, "\"abcdefghijk...\"已暂停共享", 296, 16},
+                         Row{"SmallWithVideo", false, true, 48, 18, "\"abcdefghi...\"已暂停共享", 120, 12},
+                         Row{"SmallWithoutVideo", false, false, 48, 18, "\"abcdefghi...\"已暂停共享", 120, 12}}) {
+    SCOPED_TRACE(row.name);
+    cell->setDisplayedAsFocusView(row.large);
+    share->setIsShowing(row.showing);
+    share->refreshUi();
+    EXPECT_EQ(cell->userSureNameLabel()->isHidden(), row.showing) << "no avatar over the video";
+    EXPECT_EQ(cell->userSureNameLabel()->width(), row.avatar);
+    EXPECT_EQ(cell->userSureNameLabel()->cornerRadius(), row.avatar / 2);
+    EXPECT_EQ(cell->userSureNameLabel()->logoFont().pixelSize(), row.letters);
+    EXPECT_EQ(cell->sharePauseInfoL()->text().toStdString(), row.paused);
+    EXPECT_EQ(cell->sharePauseInfoL()->width(), row.pausedWidth);
+    EXPECT_EQ(cell->sharePauseInfoL()->font().pixelSize(), row.pausedFont);
+    EXPECT_EQ(cell->sharePauseInfoL()->font().weight(), QFont::Medium);
+    EXPECT_NEAR(cell->sharePauseInfoL()->textColor().alphaF(), 0.46, 0.005);
+    EXPECT_EQ(cell->sharePauseInfoL()->maximumNumberOfLines(), 2);
+  }
+  share->setIsShowing(false);
+}
+
+TEST_F(FocusCellTest, TheTileLogsEachStepWithItsOwnAndItsSharersId) {
+  auto window = std::make_shared<MeetingWindow>();
+  QvMeetingSdkConfig::shared().setMeetingWindowCtl(window);
+  remote("t13");
+  manager().userSubstreamAvailable("t13", true);
+  startShares();
+  auto share = manager().userForId("t13+sub");
+  ASSERT_TRUE(share);
+  QvMeetingFocusCell* cell = tileOf(share);
+  const std::string tag = "[mac-rtc][mac-ui] focuscell ";
+  const std::string placeStart = tag + "updateRoleImagePosition - 开始";
+  const std::string placeEnd = tag + "updateRoleImagePosition - 结束";
+
+  testsupport::FlowLogSince setModel;
+  share->refreshUi();
+  EXPECT_TRUE(setModel.inOrder({tag + "t13+sub - setModel: 开始", placeStart, placeEnd, tag + "t13 - setModel: 结束"}));
+
+  testsupport::FlowLogSince hide;
+  cell->hideUserView(true);
+  EXPECT_TRUE(hide.inOrder({tag + "hideUserView - 开始", placeStart, placeEnd, tag + "hideUserView - 结束"}));
+
+  testsupport::FlowLogSince full;
+  cell->setUserViewFullMode(false);
+  EXPECT_TRUE(full.inOrder({tag + "setUserViewFullMode - 开始", placeStart, placeEnd, tag + "setUserViewFullMode - 结束"}));
+
+  testsupport::FlowLogSince loading;
+  cell->showLoadingView(true);
+  cell->showLoadingView(false);
+  EXPECT_TRUE(loading.inOrder({tag + "showLoadingView - 开始", tag + "showLoadingView - 结束",
+                               tag + "showLoadingView - 开始", tag + "showLoadingView - 结束"}));
+}
+
+TEST_F(FocusCellTest, AClickOnTheMenuButtonOpensTheMenuAgainstIt) {
+  manager().myself()->setRole(kHost);
+  QvMeetingFocusCell* cell = tileOf(remote("t14"));
+  cell->move(300, 300);
+  cell->show();
+  chrome_test::sendEnter(cell, QPointF(20, 20));
+  chrome_test::sendClick(cell->morePopOverBtn(), QPointF(14, 14), QPointF(14, 14));
+  const auto popover = cell->customPopover();
+  ASSERT_TRUE(popover) << "a click on the button opens the menu";
+  const QRect button(cell->morePopOverBtn()->mapToGlobal(QPoint(0, 0)), cell->morePopOverBtn()->size());
+  const QRect menu = popover->window()->geometry();
+  EXPECT_EQ(menu.center().x(), button.center().x());
+  EXPECT_EQ(menu.bottom() + 1, button.top()) << "on the button's max-Y edge";
+  popover->close();
+  cell->hide();
+}
+
+TEST_F(FocusCellTest, TheStripsMarksAndNameWearTheirLook) {
+  room("t16");
+  auto user = remote("t16", kCoHost);
+  user->setName("Name");
+  user->setIsScreenSharing(true);
+  QvMeetingFocusCell* cell = tileOf(user);
+  struct Row {
+    const char* name;
+    QWidget* mark;
+    const char* image;
+    const char* tooltip;
+  };
+  for (const Row& row : {Row{"Share", cell->shareImageView(), "qvim_share_white", "共享中"},
+                         Row{"Focus", cell->focusImageView(), "qvim_focuscell_focus", "焦点视频"},
+                         Row{"Microphone", cell->userInfoBtn_icon(), "qvim_icon_microphone_nosound", ""}}) {
+    SCOPED_TRACE(row.name);
+    EXPECT_FALSE(row.mark->isHidden());
+    EXPECT_EQ(row.mark->size(), QSize(20, 20));
+    EXPECT_EQ(shownImage(row.mark), row.image);
+    EXPECT_EQ(row.mark->toolTip().toStdString(), row.tooltip);
+    auto* layered = dynamic_cast<qvim_chrome::LayerImage*>(row.mark);
+    ASSERT_TRUE(layered);
+    EXPECT_EQ(layered->layerBackground().rgb() & 0xFFFFFF, 0u) << "black";
+    EXPECT_NEAR(layered->layerBackground().alphaF(), 0.72, 0.005);
+  }
+  NSLabel* name = cell->userInfoBtn_name();
+  EXPECT_EQ(name->font().pixelSize(), 14);
+  EXPECT_EQ(name->font().weight(), QFont::Normal);
+  EXPECT_EQ(name->textColor().rgb() & 0xFFFFFF, 0xFFFFFFu) << "white";
+  EXPECT_NEAR(name->textColor().alphaF(), 0.86, 0.005);
+  EXPECT_TRUE(name->drawsBackground());
+  EXPECT_EQ(name->height(), 20);
+}
+
+// Qt asks the widget under the pointer for its tooltip, then its parents.
+TEST_F(FocusCellTest, ThePointerOverAMarkOrTheNameFindsItsTooltip) {
+  room("t18");
+  auto user = remote("t18");
+  user->setName("<b>x</b>");
+  user->setIsScreenSharing(true);
+  QvMeetingFocusCell* cell = tileOf(user);
+  cell->move(300, 300);
+  cell->show();
+  struct Row {
+    const char* name;
+    QWidget* view;
+    const char* shown;
+  };
+  for (const Row& row : {Row{"Share", cell->shareImageView(), "共享中"}, Row{"Focus", cell->focusImageView(), "焦点视频"},
+                         Row{"Name", cell->userInfoBtn_name(), "<b>x</b>"}}) {
+    SCOPED_TRACE(row.name);
+    const QPoint at = row.view->geometry().center();
+    QWidget* hit = cell->childAt(at);
+    ASSERT_TRUE(hit);
+    QToolTip::hideText();
+    QHelpEvent help(QEvent::ToolTip, hit->mapFrom(cell, at), cell->mapToGlobal(at));
+    QCoreApplication::sendEvent(hit, &help);
+    EXPECT_EQ(shownTooltip(QToolTip::text()).toStdString(), row.shown);
+  }
+  QToolTip::hideText();
+  cell->hide();
+}
+
+TEST_F(FocusCellTest, ADoubleClickOnTheStripCountsAsOneOnTheTile) {
+  room("t19");
+  auto user = remote("t19");
+  user->setName("Name");
+  user->setIsScreenSharing(true);
+  QvMeetingFocusCell* cell = tileOf(user);
+  auto delegate = std::make_shared<RecordingCellDelegate>();
+  cell->setCellDelegate(delegate);
+  for (QWidget* view : std::vector<QWidget*>{cell->userInfoBtn_name(), cell->shareImageView(), cell->focusImageView()}) {
+    const QPointF at(5, 5);
+    QMouseEvent twice(QEvent::MouseButtonDblClick, at, view->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &twice);
+  }
+  ASSERT_EQ(delegate->rows.size(), 3u);
+  for (const auto& row : delegate->rows) EXPECT_EQ(row->type(), QvDownTitleModel::kPinVideo);
+  cell->setCellDelegate({});
+}
+
+TEST_F(FocusCellTest, AGalleryTileIsNeverLarge) {
+  QvMeetingFocusCell* cell = tileOf(remote("t15"));
+  cell->setDisplayedAsFocusView(true);
+  ASSERT_EQ(cell->userSureNameLabel()->width(), 96);
+  cell->setIsGalleryMode(true);
+  EXPECT_FALSE(cell->displayedAsFocusView());
+  EXPECT_EQ(cell->userSureNameLabel()->width(), 48);
+  cell->setDisplayedAsFocusView(true);
+  EXPECT_EQ(cell->userSureNameLabel()->width(), 48) << "large in the gallery changes nothing";
+  cell->setIsGalleryMode(false);
+  cell->setDisplayedAsFocusView(false);
 }
 
 TEST_F(FocusCellTest, ANewTileShowsBlackOnly) {
