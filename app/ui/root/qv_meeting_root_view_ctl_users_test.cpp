@@ -32,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QMouseEvent>
 
 #include <algorithm>
 #include <chrono>
@@ -703,6 +704,39 @@ TEST_F(RootUsersTest, TheSpeakerLayoutHearsJoinsAndLeavesAndTheFocusVideoTakesIt
   EXPECT_EQ(focus(), "");
   EXPECT_EQ(manager().users().front(), me()) << "the local user takes the big view back";
   EXPECT_EQ(layout->tableView()->numberOfRows(), 2);
+}
+
+TEST_F(RootUsersTest, MovesOverTheBarsAndTheVideoKeepTheBarsShown) {
+  join("A1", "Ann");
+  root()->reloadFocusView("test");
+  idle();
+  const auto moveOver = [](QWidget* widget) {
+    QMouseEvent move(QEvent::MouseMove, QPointF(2, 2), widget->mapToGlobal(QPointF(2, 2)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &move);
+  };
+  QvIMFootMenu* foot = root()->qvimFootMenu();
+  struct Row {
+    const char* name;
+    QWidget* over;
+  } rows[] = {
+      {"a tile", manager().userForId("A1")->focusCell()},
+      {"a foot-menu button", foot->microphone()},
+      {"the header", root()->headerView()},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_NE(row.over, nullptr);
+    moveOver(root()->meetingFocusView());
+    ASSERT_FALSE(foot->isHidden());
+    advance(3s);
+    moveOver(row.over);
+    advance(3s);
+    EXPECT_FALSE(foot->isHidden()) << "the pointer moved 3 s ago";
+    EXPECT_FALSE(root()->headerView()->isHidden());
+    advance(2s);
+    EXPECT_TRUE(foot->isHidden()) << "the pointer rested";
+  }
 }
 
 TEST_F(RootUsersTest, DoubleClicksOnTheTilesReachTheController) {
