@@ -410,6 +410,9 @@ void QvMeetingRootViewCtl::setMervoWeakToast(QvIMToastView* toast) { mervoWeakTo
 // --- Window events ---
 
 void QvMeetingRootViewCtl::windowFrameResizeActionWithFrameSize(const QSizeF&) {
+  // Only the speaker layout lays out the focus view's tiles.
+  if (videoType_ == kVideoTypeFocus && meetingFocusView_ && !meetingFocusView_->isHidden())
+    meetingFocusView_->updateSubviewsLayout();
   const bool fullScreen = isWindowInFullScreenMode(mainWindow().get());
   if (headerView_) {
     headerView_->updateFullScreenBtn(fullScreen);
@@ -419,10 +422,7 @@ void QvMeetingRootViewCtl::windowFrameResizeActionWithFrameSize(const QSizeF&) {
   audioInfoBottom_ = fullScreen ? kAudioInfoBottomWithoutBars : kAudioInfoBottomWithBars;
   placeAudioInfoView();
   updateWindowTitleBarVisibility(fullScreen);
-  if (meetingFocusView_) {
-    if (meetingFocusView_->isVisible()) meetingFocusView_->updateSubviewsLayout();
-    meetingFocusView_->onMainWindowFullScreen(fullScreen);
-  }
+  if (meetingFocusView_) meetingFocusView_->onMainWindowFullScreen(fullScreen);
   windowMoveAction();
 }
 

@@ -739,6 +739,29 @@ TEST_F(RootUsersTest, MovesOverTheBarsAndTheVideoKeepTheBarsShown) {
   }
 }
 
+TEST_F(RootUsersTest, AResizeLaysTheTilesOutAgainOnlyInTheSpeakerLayout) {
+  join("A1", "Ann");
+  struct Row {
+    const char* name;
+    uint64_t videoType;
+    bool hidden;
+    size_t layouts;
+  } rows[] = {
+      {"the speaker layout", QvMeetingRootViewCtl::kVideoTypeFocus, false, 1},
+      {"another layout", QvMeetingRootViewCtl::kVideoTypeFocus + 1, false, 0},
+      {"the focus view hidden", QvMeetingRootViewCtl::kVideoTypeFocus, true, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    root()->setVideoType(row.videoType);
+    root()->meetingFocusView()->setHidden(row.hidden);
+    FlowLogSince log;
+    root()->windowFrameResizeActionWithFrameSize(QSizeF(900, 600));
+    EXPECT_EQ(testsupport::occurrences(log.text(), "[mac-rtc][mac-ui] focusview - updateSubviewsLayout 开始"),
+              row.layouts);
+  }
+}
+
 TEST_F(RootUsersTest, DoubleClicksOnTheTilesReachTheController) {
   const auto ann = join("A1", "Ann");
   root()->reloadFocusView("test");
