@@ -59,8 +59,8 @@ platform::dispatch::Duration seconds(double value) {
   return std::chrono::duration_cast<platform::dispatch::Duration>(std::chrono::duration<double>(value));
 }
 
-// The video area lies above the idle watcher and takes the tiles' clicks;
-// the watcher still hears every movement over it.
+// The video area, the header and the foot menu lie above the idle watcher and
+// take their own clicks; the watcher still hears every movement over them.
 class MouseMoveRelay final : public QObject {
  public:
   MouseMoveRelay(QWidget* area, QvMouseView* watcher) : QObject(area), area_(area), watcher_(watcher) {
@@ -71,7 +71,8 @@ class MouseMoveRelay final : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() != QEvent::MouseMove || !area_ || !watcher_) return false;
     auto* widget = qobject_cast<QWidget*>(watched);
-    if (!widget || (widget != area_ && !area_->isAncestorOf(widget))) return false;
+    // The watcher's own moves reach it directly.
+    if (!widget || widget == watcher_ || (widget != area_ && !area_->isAncestorOf(widget))) return false;
     const QPointF global = static_cast<QMouseEvent*>(event)->globalPosition();
     if (watcher_->rect().contains(watcher_->mapFromGlobal(global).toPoint())) watcher_->mouseMoved();
     return false;
@@ -309,7 +310,7 @@ void QvMeetingRootViewCtl::setupUI() {
   meetingFocusView()->setParent(root);
   meetingFocusView()->show();
   meetingFocusView()->raise();
-  new MouseMoveRelay(meetingFocusView(), mouseView());
+  new MouseMoveRelay(root, mouseView());
   if (const auto window = mainWindow()) {
     loadingView()->setParent(platform::ui::contentView(window->widget()));
     loadingView()->show();
@@ -409,6 +410,9 @@ void QvMeetingRootViewCtl::setMervoWeakToast(QvIMToastView* toast) { mervoWeakTo
 // --- Window events ---
 
 void QvMeetingRootViewCtl::windowFrameResizeActionWithFrameSize(const QSizeF&) {
+  // Only the speaker layout lays out the focus view's tiles.
+  if (videoType_ == kVideoTypeFocus && meetingFocusView_ && !meetingFocusView_->isHidden())
+    meetingFocusView_->updateSubviewsLayout();
   const bool fullScreen = isWindowInFullScreenMode(mainWindow().get());
   if (headerView_) {
     headerView_->updateFullScreenBtn(fullScreen);
@@ -418,10 +422,7 @@ void QvMeetingRootViewCtl::windowFrameResizeActionWithFrameSize(const QSizeF&) {
   audioInfoBottom_ = fullScreen ? kAudioInfoBottomWithoutBars : kAudioInfoBottomWithBars;
   placeAudioInfoView();
   updateWindowTitleBarVisibility(fullScreen);
-  if (meetingFocusView_) {
-    if (meetingFocusView_->isVisible()) meetingFocusView_->updateSubviewsLayout();
-    meetingFocusView_->onMainWindowFullScreen(fullScreen);
-  }
+  if (meetingFocusView_) meetingFocusView_->onMainWindowFullScreen(fullScreen);
   windowMoveAction();
 }
 

@@ -32,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QMouseEvent>
 
 #include <algorithm>
 #include <chrono>
@@ -82,6 +83,12 @@ class UsersRoot final : public QvMeetingRootViewCtl {
   void qvimScreenShareCtlMenuDidPressExit() override { note("shareMenuExit"); }
   bool screenShareMenuIsDismissing() const override { return shareMenuDismissing; }
   void screenShareMenuSetNoReadwaitNumber(int64_t count) override { note("shareMenuWait:" + std::to_string(count)); }
+  void screenShareMenuRefreshWhenAttendeeCountChange() override { note("shareMenuCount"); }
+  void refreshAttendeeWhenMicInputChange(const std::vector<std::shared_ptr<QvMUserModel>>& users) override {
+    std::string ids;
+    for (const auto& user : users) ids += (ids.empty() ? "" : ",") + user->userId();
+    note("meters:" + ids);
+  }
   void screenShareMenuRefreshMicVolume(int64_t index) override { note("shareMenuMic:" + std::to_string(index)); }
   std::shared_ptr<platform::ui::Window> attendeeVcWindow() const override { return attendeeWindow; }
   bool settingsVcIsOpen() const override { return settingsOpen; }
@@ -111,6 +118,9 @@ class UsersWindowCtl final : public QvMeetingWindowCtl {
  private:
   QvMeetingManager* manager_;
 };
+
+// The foot menu's attendee button redraws with the count.
+constexpr const char* kFootMenuCountLine = "[mac-rtc] 底部工具栏 - 成员数量变动";
 
 std::string userData(const std::string& name) {
   return json{{"userName", name}, {"clientType", "11"}}.dump();
@@ -269,9 +279,14 @@ TEST_F(RootUsersTest, TheFocusVideoOfAJoiningParticipant) {
     if (row.recordSaysFocus)
       QvMeetingCrtRoomInfoMgr::shared().attendeeDictionary()["F1"] =
           QvMeetingSocketModel_Attendee::fromJson({{"accountId", "F1"}, {"name", "Fay"}, {"focusVideoStatus", true}});
+    // Without the focus mark Zed's name stands before Fay's.
+    const auto zed = join("Z1", "Zed");
     root()->calls.clear();
     const auto fay = join("F1", "Fay");
     EXPECT_EQ(fay->focusVideoStatus(), row.focusAfter);
+    const auto set = manager().userSet();
+    const bool fayFirst = std::find(set.begin(), set.end(), fay) < std::find(set.begin(), set.end(), zed);
+    EXPECT_EQ(fayFirst, row.focusAfter) << "the focus video stands before the others in the attendee order";
     EXPECT_EQ(focus(), row.roomFocusAfter);
     EXPECT_EQ(toastsSaying("\"Fay\"已被设为全员焦点视频"), row.toast ? 1 : 0);
     EXPECT_EQ(root()->count("bigView:F1:1"), row.bigView ? 1 : 0);
@@ -289,12 +304,16 @@ TEST_F(RootUsersTest, CountsAfterAJoinAndAnAdmissionFromTheWaitingRoom) {
   EXPECT_EQ(root()->attendeeWindow->title().toStdString(), "成员·2");
 
   root()->calls.clear();
+  FlowLogSince log;
   join("W2", "Wes");
   EXPECT_FALSE(room.waitRoomHasAttendee("W2"));
   EXPECT_EQ(room.waitRoomCount(), 2);
   EXPECT_EQ(room.waitRoomUnRead(), 2);
   EXPECT_EQ(root()->qvimFootMenu()->waitNoReadNum(), 2);
-  EXPECT_EQ(root()->calls, (std::vector<std::string>{"attendeeCount", "waitRoomCountChange", "shareMenuWait:2"}));
+  EXPECT_EQ(root()->qvimFootMenu()->attendee()->model()->noReadNum(), 2) << "the attendee button shows the waiting";
+  EXPECT_EQ(root()->calls, (std::vector<std::string>{"attendeeCount", "waitRoomCountChange", "shareMenuWait:2",
+                                                     "shareMenuCount"}));
+  EXPECT_EQ(testsupport::occurrences(log.text(), kFootMenuCountLine), 1u);
   EXPECT_EQ(root()->attendeeWindow->title().toStdString(), "成员·3");
 }
 
@@ -331,6 +350,8 @@ TEST_F(RootUsersTest, ALeavingParticipantTakesTheFocusVideoAndItsRecordAlong) {
     EXPECT_EQ(testsupport::occurrences(log.text(), QvMeetingRootViewCtl::kLogRemovedIsFocus), focusLeft ? 1u : 0u);
     EXPECT_EQ(root()->count("chatLeft:" + std::string(row.leaving)), 1);
     EXPECT_EQ(root()->count("attendeeCount"), 1);
+    EXPECT_EQ(root()->count("shareMenuCount"), 1);
+    EXPECT_EQ(testsupport::occurrences(log.text(), kFootMenuCountLine), 1u);
     EXPECT_EQ(QvMeetingCrtRoomInfoMgr::shared().attendeeDictionary().count(row.leaving), 0u);
     EXPECT_EQ(root()->attendeeWindow->title().toStdString(), "成员·2");
   }
@@ -380,6 +401,57 @@ TEST_F(RootUsersTest, ASwitchedOnDeviceMovesTheParticipantUpTheAttendeeList) {
   (void)bob;
 }
 
+TEST_F(RootUsersTest, WhoSwitchedADeviceOnLastStandsFirstAmongEquals) {
+  for (const bool camera : {true, false}) {
+    SCOPED_TRACE(camera ? "camera" : "microphone");
+    TearDown();
+    SetUp();
+    const auto ann = join("A1", "Ann");
+    const auto bob = join("B1", "Bob");
+    const auto switchOn = [&](const std::string& id) {
+      if (camera) {
+        manager().userVideoAvailable(id, true);
+      } else {
+        manager().userAudioAvailable(id, true);
+      }
+      idle();
+    };
+    advance(3s);
+    switchOn("B1");
+    advance(3s);
+    switchOn("A1");
+    ASSERT_GT(ann->deviceOperationTime(), bob->deviceOperationTime());
+    const auto set = manager().userSet();
+    EXPECT_LT(std::find(set.begin(), set.end(), ann), std::find(set.begin(), set.end(), bob));
+  }
+}
+
+TEST_F(RootUsersTest, AMicrophoneChangeRedrawsTheShareTileToo) {
+  join("S1", "Sam");
+  share("S1", true);
+  FlowLogSince log;
+  manager().userAudioAvailable("S1", true);
+  idle();
+  EXPECT_TRUE(log.has("focuscell S1+sub - setModel: 开始"));
+}
+
+TEST_F(RootUsersTest, MicrophoneLevelsRedrawTheTilesAndTheAttendeeList) {
+  const auto ann = join("A1", "Ann");
+  const auto bob = join("B1", "Bob");
+  root()->reloadFocusView("test");
+  idle();
+  ASSERT_TRUE(ann->focusCell() && bob->focusCell());
+  ann->setAudioAvailable(true);
+  ann->setCurrentVolume(55);
+  bob->setAudioAvailable(true);
+  bob->setCurrentVolume(100);
+  root()->calls.clear();
+  root()->onRtcUserInputVolume({ann, bob});
+  EXPECT_EQ(tileMicImage(ann), "qvim_focus_micro_5");
+  EXPECT_EQ(tileMicImage(bob), "qvim_focus_micro_10");
+  EXPECT_EQ(root()->calls, std::vector<std::string>{"meters:A1,B1"});
+}
+
 TEST_F(RootUsersTest, ARemoteShareStartingAndEnding) {
   join("S1", "Sam");
   setFocus("S1");
@@ -391,10 +463,16 @@ TEST_F(RootUsersTest, ARemoteShareStartingAndEnding) {
   EXPECT_EQ(testsupport::occurrences(started, QvMeetingRootViewCtl::kLogShareStarted), 1u);
   EXPECT_EQ(testsupport::occurrences(started, "reloadFocusStatu:S1+sub"), 1u) << "the sharer is the focus";
   EXPECT_EQ(root()->count("attendeeCount"), 1);
+  join("T1", "Tia");
+  share("T1", true);
+  EXPECT_EQ(testsupport::occurrences(log.text(), "reloadFocusStatu:T1+sub"), 0u) << "Tia is not the focus";
+  share("T1", false);
 
+  root()->calls.clear();
+  FlowLogSince ended;
   share("S1", false);
   EXPECT_EQ(toastsSaying("\"Sam\"的共享已结束"), 1);
-  EXPECT_TRUE(log.inOrder({QvMeetingRootViewCtl::kLogShareEnded, QvMeetingRootViewCtl::kLogHasFocus,
+  EXPECT_TRUE(ended.inOrder({QvMeetingRootViewCtl::kLogShareEnded, QvMeetingRootViewCtl::kLogHasFocus,
                            QvMeetingRootViewCtl::kLogFocusNotInBigView}));
   EXPECT_EQ(root()->count("bigView:S1:1"), 1);
 }
@@ -540,6 +618,9 @@ TEST_F(RootUsersTest, TheSpeakerMutingEmptiesTheLabelAndOnlyTheSpeaker) {
   EXPECT_EQ(talkingBorder(ann), 0) << "the green frame moves to the new speaker";
   EXPECT_EQ(talkingBorder(bob), 2);
   root()->onRtcUserVolume(ann);
+  root()->onRtcUserVolume(ann);
+  EXPECT_EQ(talkingBorder(ann), 2) << "a speaker heard twice keeps the frame";
+  EXPECT_EQ(talkingBorder(bob), 0);
   manager().userAudioAvailable("B1", false);
   idle();
   EXPECT_EQ(speakingLabel(), "正在说话：Ann") << "Bob was not speaking";
@@ -623,6 +704,62 @@ TEST_F(RootUsersTest, TheSpeakerLayoutHearsJoinsAndLeavesAndTheFocusVideoTakesIt
   EXPECT_EQ(focus(), "");
   EXPECT_EQ(manager().users().front(), me()) << "the local user takes the big view back";
   EXPECT_EQ(layout->tableView()->numberOfRows(), 2);
+}
+
+TEST_F(RootUsersTest, MovesOverTheBarsAndTheVideoKeepTheBarsShown) {
+  join("A1", "Ann");
+  root()->reloadFocusView("test");
+  idle();
+  const auto moveOver = [](QWidget* widget) {
+    QMouseEvent move(QEvent::MouseMove, QPointF(2, 2), widget->mapToGlobal(QPointF(2, 2)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &move);
+  };
+  QvIMFootMenu* foot = root()->qvimFootMenu();
+  struct Row {
+    const char* name;
+    QWidget* over;
+  } rows[] = {
+      {"a tile", manager().userForId("A1")->focusCell()},
+      {"a foot-menu button", foot->microphone()},
+      {"the header", root()->headerView()},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_NE(row.over, nullptr);
+    moveOver(root()->meetingFocusView());
+    ASSERT_FALSE(foot->isHidden());
+    advance(3s);
+    moveOver(row.over);
+    advance(3s);
+    EXPECT_FALSE(foot->isHidden()) << "the pointer moved 3 s ago";
+    EXPECT_FALSE(root()->headerView()->isHidden());
+    advance(2s);
+    EXPECT_TRUE(foot->isHidden()) << "the pointer rested";
+  }
+}
+
+TEST_F(RootUsersTest, AResizeLaysTheTilesOutAgainOnlyInTheSpeakerLayout) {
+  join("A1", "Ann");
+  struct Row {
+    const char* name;
+    uint64_t videoType;
+    bool hidden;
+    size_t layouts;
+  } rows[] = {
+      {"the speaker layout", QvMeetingRootViewCtl::kVideoTypeFocus, false, 1},
+      {"another layout", QvMeetingRootViewCtl::kVideoTypeFocus + 1, false, 0},
+      {"the focus view hidden", QvMeetingRootViewCtl::kVideoTypeFocus, true, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    root()->setVideoType(row.videoType);
+    root()->meetingFocusView()->setHidden(row.hidden);
+    FlowLogSince log;
+    root()->windowFrameResizeActionWithFrameSize(QSizeF(900, 600));
+    EXPECT_EQ(testsupport::occurrences(log.text(), "[mac-rtc][mac-ui] focusview - updateSubviewsLayout 开始"),
+              row.layouts);
+  }
 }
 
 TEST_F(RootUsersTest, DoubleClicksOnTheTilesReachTheController) {
