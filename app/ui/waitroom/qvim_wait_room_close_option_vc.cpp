@@ -80,10 +80,11 @@ void QvIMWaitRoomCloseOptionVC::setupSubviews() {
   contentView_->setCornerRadius(kCardRadius);
   contentView_->setClipsToBounds(true);
 
-  titleLbl_ = wait_room_close_option::makeLabel(
+  using wait_room_close_option::makeLabel;
+  titleLbl_ = makeLabel(
       contentView_,
       AttributedString(kTitleText(), systemFont(kFontSize, QFont::Medium), QvIMColor::_black086(), Qt::AlignHCenter), 1);
-  msgLbl_ = wait_room_close_option::makeLabel(contentView_,
+  msgLbl_ = makeLabel(contentView_,
                       AttributedString(kMsgText(), systemFont(kFontSize), QvIMColor::_black066(), Qt::AlignHCenter),
                       kMsgMaxLines);
 

@@ -202,4 +202,6 @@ AttributedString QvIMWaittingRoomAlertView::detailString(long count) {
   return out;
 }
 
-void QvIMWaittingRoomAlertView::updateDetailText() { detailText_->setAttributedStringValue(detailString(currentCount_)); }
+void QvIMWaittingRoomAlertView::updateDetailText() {
+  detailText_->setAttributedStringValue(detailString(currentCount_));
+}
