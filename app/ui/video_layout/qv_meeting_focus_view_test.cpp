@@ -21,6 +21,7 @@
 #include "app/core/wdsdk_flow_log_manager.h"
 #include "app/rtc_bridge/qv_meeting_manager.h"
 #include "app/rtc_bridge/qvm_user_model.h"
+#include "app/ui/kit/ns_label.h"
 #include "app/ui/video_layout/qv_down_title_model.h"
 #include "app/ui/video_layout/qv_meeting_focus_cell.h"
 #include "app/ui/window_chrome/chrome_test_events.h"
