@@ -210,3 +210,8 @@ void QvIMWaitRoomRootViewCtrl::releaseSourceAndClose(int code) {
     if (self->finishWaitBlock_) self->finishWaitBlock_(false);
   });
 }
+
+// --- Token refresh reports of the meeting socket ---
+
+void QvIMWaitRoomRootViewCtrl::qvimSocketDidReceiveMeetingEnd() {}
+void QvIMWaitRoomRootViewCtrl::qvimSocketDidReceiveMeetingRemoteLogin() {}

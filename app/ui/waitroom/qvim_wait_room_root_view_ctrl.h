@@ -4,11 +4,15 @@
 #include "app/signalling/qvim_socket_connection_object.h"
 #include "platform/foundation/notification_center.h"
 
+#include <QPointer>
+
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
 
+class QvIMFocusViewAlertCtrl;
+class QvIMToastView;
 class QvMeetingSocketCommandMgr;
 class QvPreMeetingSocketMgr;
 class QWidget;
@@ -76,8 +80,25 @@ class QvIMWaitRoomRootViewCtrl : public QvWindowController,
   const std::shared_ptr<QvIMSocketConnectionObject>& meetingSocket() const { return meetingSocket_; }
   QvPreMeetingSocketMgr* preMeetingSocketMgr() const { return preMeetingSocketMgr_.get(); }
 
-  // Meeting socket delegate: no repair once the waiting room has ended.
-  bool qvimSocketShouldStopReconnect() override { return ended_.load(); }
+  // Meeting socket delegate. The connection tips live in
+  // qvim_wait_room_root_view_ctrl_tips.cpp; the two exits beside the handlers.
+  void qvimSocketConnSuccess() override;
+  void qvimSocketReconnectSuccess() override;
+  void qvimSocketNetworkAvailable(bool available) override;
+  bool qvimSocketShouldStopReconnect() override;
+  void qvimSocketReconnectStart() override;
+  void qvimSocketReconnectFail() override;
+  void qvimSocketDidReceiveMeetingEnd() override;
+  void qvimSocketDidReceiveMeetingRemoteLogin() override;
+
+  // Levels of the connection tips and alerts.
+  static constexpr int kNetworkTipLevel = 1;
+  static constexpr int kServiceTipLevel = 2;
+  // The tip and the reconnection alert on screen, if any.
+  QvIMToastView* netBrokenToast() const;
+  std::shared_ptr<QvIMFocusViewAlertCtrl> wsTimeoutAlert() const { return wsTimeoutAlert_.lock(); }
+  // The host ended the meeting: reconnection stops.
+  bool alreadyEnd() const { return alreadyEnd_.load(); }
 
  protected:
   virtual void viewDidLoad();
@@ -105,4 +126,17 @@ class QvIMWaitRoomRootViewCtrl : public QvWindowController,
   std::shared_ptr<QvMeetingSocketCommandMgr> commandMgr_;
   std::unique_ptr<QvPreMeetingSocketMgr> preMeetingSocketMgr_;
   platform::foundation::ObserverToken connectionLostToken_;
+
+  // Connection tips (main thread, except alreadyEnd_ which the socket reads).
+  void showConnectionTip(int level);
+  void showReconnectAlert(int level, bool leaveOnly);
+  void retryAfterAlert(int level);
+  bool wsMark_ = false;
+  bool firstReconnect_ = false;
+  bool wsReconnect_ = false;
+  bool networkMark_ = false;
+  bool networkReconnect_ = false;
+  QPointer<QvIMToastView> netBrokenToast_;
+  std::weak_ptr<QvIMFocusViewAlertCtrl> wsTimeoutAlert_;
+  std::atomic<bool> alreadyEnd_{false};
 };
