@@ -101,6 +101,7 @@ TEST_F(MorePopMenuTest, ThePanelHasTheDisplaySizeAndRowsOfTwentyEightInSlotsOfTh
     EXPECT_TRUE(popover->shouldHideAnchor());
     EXPECT_EQ(popover->behavior(), platform::ui::Popover::Behavior::kTransient);
     EXPECT_EQ(popover->appearance(), platform::ui::Popover::Appearance::kVibrantLight);
+    EXPECT_EQ(popover->placedSide(), platform::ui::ScreenSide::kBelow) << "on the min-Y edge";
     EXPECT_EQ(popover->contentSize(), row.size);
     EXPECT_EQ(popover->window()->size(), row.size.toSize());
     EXPECT_EQ(shown->preferredContentSize(), row.size);
@@ -203,20 +204,38 @@ TEST_F(MorePopMenuTest, HoverTintsTheRowAndShowsThePointingHandLeavingRestoresBo
   EXPECT_EQ(platform::ui::cursorOf(cell), platform::ui::Cursor::kArrow);
 }
 
-TEST_F(MorePopMenuTest, AShownMenuHeldWeaklyLivesUntilItClosesThenSaysSo) {
+TEST_F(MorePopMenuTest, ACallerMayLetGoOfTheMenuInsideTheChoiceItGoesOnceItsPopoverCloses) {
   menus_test::ConsoleLines console;
-  std::weak_ptr<QvIMMorePopMenu> weak;
-  {
-    auto shown = menu(rows(2), QSizeF(137, 80));
-    shown->displayFromSourceView(anchor_);
-    weak = shown;
-  }
-  ASSERT_FALSE(weak.expired()) << "the popover holds its menu";
-  click(weak.lock()->datasource()[0]->cell(), QPoint(20, 14), QPoint(20, 14));
+  auto held = menu(rows(2), QSizeF(137, 80));
+  std::weak_ptr<QvIMMorePopMenu> weak = held;
+  held->setChangeSelectAction([&](long index) {
+    chosen.push_back(index);
+    held.reset();
+  });
+  held->displayFromSourceView(anchor_);
+  QvIMMorePopMenuCell* cell = held->datasource()[0]->cell();
+  click(cell, QPoint(20, 14), QPoint(20, 14));
   EXPECT_EQ(chosen, std::vector<long>{0});
+  ASSERT_FALSE(weak.expired()) << "the closing popover still holds it";
+  EXPECT_FALSE(weak.lock()->isShown());
   settle();
   EXPECT_TRUE(weak.expired());
   EXPECT_TRUE(menus_test::ConsoleLines::lines().contains(QStringLiteral("-[QvIMMorePopMenu dealloc]")));
+}
+
+TEST_F(MorePopMenuTest, PresentingAgainShowsTheMenuInANewPopoverAndClosesTheOldOne) {
+  auto shown = menu(rows(2), QSizeF(137, 80));
+  auto first = shown->displayFromSourceView(anchor_);
+  auto second = shown->displayFromSourceView(anchor_, platform::ui::RectEdge::kMaxY);
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first, second);
+  EXPECT_FALSE(first->isShown());
+  EXPECT_TRUE(second->isShown());
+  EXPECT_EQ(shown->popover(), second);
+  EXPECT_EQ(shown->view()->parentWidget(), second->frameView());
+  EXPECT_EQ(second->placedSide(), platform::ui::ScreenSide::kAbove);
+  settle();
+  EXPECT_EQ(shown->view()->parentWidget(), second->frameView()) << "the old popover's end leaves the view alone";
 }
 
 }  // namespace
