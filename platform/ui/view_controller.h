@@ -25,6 +25,9 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
   QWidget* view();
   bool isViewLoaded() const { return !view_.isNull(); }
 
+  // Run by what shows the view (a popover) once it is on screen.
+  virtual void viewDidAppear() {}
+
   QSizeF preferredContentSize() const { return preferredContentSize_; }
   void setPreferredContentSize(const QSizeF& size) { preferredContentSize_ = size; }
 
