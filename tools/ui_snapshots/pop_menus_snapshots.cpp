@@ -11,6 +11,7 @@
 #include "app/ui/video_layout/menus/qvim_more_pop_menu.h"
 #include "app/ui/video_layout/menus/qvim_pop_menu_vc.h"
 #include "platform/ui/popover.h"
+#include "platform/ui/stack_view.h"
 #include "tools/ui_snapshots/snapshots.h"
 
 #include <QCoreApplication>

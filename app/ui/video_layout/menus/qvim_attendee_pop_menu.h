@@ -10,12 +10,12 @@
 
 #include "platform/ui/box.h"
 #include "platform/ui/popover.h"
+#include "platform/ui/stack_view.h"
 #include "platform/ui/view_controller.h"
 
 class NSLabel;
 namespace platform::ui {
 class ImageView;
-class StackView;
 class TrackingArea;
 }  // namespace platform::ui
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/ui/popover.h"
+#include "platform/ui/stack_view.h"
 #include "platform/ui/view_controller.h"
 
 class NSLabel;
@@ -16,7 +17,6 @@ class QvIMPopMenuItem;
 namespace platform::ui {
 class Button;
 class ImageView;
-class StackView;
 }  // namespace platform::ui
 
 // An option row: optional check mark, title, a second line and a small
