@@ -15,11 +15,11 @@
 
 namespace {
 
-const QString kLockTitle = QStringLiteral("锁定会议");
+const QString kCheckMenuLockTitle = QStringLiteral("锁定会议");
 // The system's light grey.
-const QColor kLineColor(170, 170, 170);
+const QColor kCheckMenuLineColor(170, 170, 170);
 
-QColor blackAt(double alpha) {
+QColor checkMenuBlack(double alpha) {
   QColor color(Qt::black);
   color.setAlphaF(alpha);
   return color;
@@ -39,7 +39,7 @@ QvIMAttendeePopMenuCell::QvIMAttendeePopMenuCell(const QRect& frame, QWidget* pa
   title_ = new NSLabel(this);
   subTitle_ = new NSLabel(this);
   line_ = new platform::ui::Box(this);
-  line_->setFillColor(kLineColor);
+  line_->setFillColor(kCheckMenuLineColor);
   new qvim_chrome::ClickGesture(this, [this] { clickAction(); });
   layoutSubviews();
 }
@@ -63,7 +63,7 @@ void QvIMAttendeePopMenuCell::resizeEvent(QResizeEvent* event) {
 }
 
 void QvIMAttendeePopMenuCell::mouseEntered() {
-  setFillColor(blackAt(kHoverAlpha));
+  setFillColor(checkMenuBlack(kHoverAlpha));
   platform::ui::setCursor(this, platform::ui::Cursor::kPointingHand);
 }
 
@@ -99,19 +99,19 @@ bool QvIMAttendeePopMenuItem::hasSubtitle() const { return !WdSDKCommonTool::isN
 
 QString QvIMAttendeePopMenuItem::checkImageName(const QString& title, bool checked) {
   if (!checked) return QStringLiteral("qvim_normal_unSelect");
-  return title == kLockTitle ? QStringLiteral("qvim_lock_select") : QStringLiteral("qvim_normal_select");
+  return title == kCheckMenuLockTitle ? QStringLiteral("qvim_lock_select") : QStringLiteral("qvim_normal_select");
 }
 
 void QvIMAttendeePopMenuItem::updateCell() {
   if (!cell_) return;
   cell_->title()->setFont(platform::ui::systemFont(kTitleFont));
-  cell_->title()->setTextColor(blackAt(0.66));
+  cell_->title()->setTextColor(checkMenuBlack(0.66));
   cell_->title()->setText(titleStr_);
   cell_->setIsSelect(checked_);
   qvim_chrome::showImageNamed(cell_->checkbox(), checkImageName(titleStr_, checked_));
   if (hasSubtitle()) {
     cell_->subTitle()->setFont(platform::ui::systemFont(kSubTitleFont));
-    cell_->subTitle()->setTextColor(blackAt(0.46));
+    cell_->subTitle()->setTextColor(checkMenuBlack(0.46));
     cell_->subTitle()->setText(subString_);
     cell_->subTitle()->show();
   } else {
@@ -149,7 +149,7 @@ void QvIMAttendeePopMenu::viewDidLoad() {
   root->setClipsToBounds(true);
   titleT_ = new NSLabel(root);
   titleT_->setFont(platform::ui::systemFont(kHeadingFont));
-  titleT_->setTextColor(blackAt(0.46));
+  titleT_->setTextColor(checkMenuBlack(0.46));
   titleT_->setText(alertTitle_);
   platform::ui::followSuperview(titleT_, root, [this, root] {
     titleT_->setGeometry(kHeadingInset, kHeadingInset, std::max(0, root->width() - 2 * kHeadingInset), kHeadingHeight);

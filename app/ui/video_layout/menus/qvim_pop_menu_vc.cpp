@@ -14,7 +14,7 @@
 
 namespace {
 
-QColor blackAt(double alpha) {
+QColor genericMenuBlack(double alpha) {
   QColor color(Qt::black);
   color.setAlphaF(alpha);
   return color;
@@ -97,16 +97,16 @@ QvIMPopMenuCell* QvIMPopMenuItem::cell() {
 void QvIMPopMenuItem::updateCell() {
   QvIMPopMenuCell* row = cell();
   row->title()->setFont(platform::ui::systemFont(kTitleFont));
-  row->title()->setTextColor(blackAt(0.66));
+  row->title()->setTextColor(genericMenuBlack(0.66));
   row->title()->setText(titleStr_);
   row->subtitle()->setFont(platform::ui::systemFont(kSubtitleFont));
-  row->subtitle()->setTextColor(blackAt(0.46));
+  row->subtitle()->setTextColor(genericMenuBlack(0.46));
   row->subtitle()->setText(subtitleStr_);
   row->checkbox()->setVisible(showCheckbox_);
   qvim_chrome::showImageNamed(row->checkbox(),
                               checked_ ? QStringLiteral("qvim_normal_select") : QStringLiteral("qvim_normal_unSelect"));
   row->tailBtn()->setAttributedTitle(platform::ui::AttributedString(
-      tailStr_, platform::ui::systemFont(kTailFont), blackAt(showDiscloseMark_ ? kTailDarkAlpha : kTailFaintAlpha)));
+      tailStr_, platform::ui::systemFont(kTailFont), genericMenuBlack(showDiscloseMark_ ? kTailDarkAlpha : kTailFaintAlpha)));
 }
 
 // --- Menu ---
@@ -145,7 +145,7 @@ void QvIMPopMenuVc::updateWithDatasource(const QvIMPopMenuItems& datasource, con
   QWidget* root = view();
   // The stored heading stays; only the label shows the new one.
   titleLbl_->setFont(platform::ui::systemFont(kHeadingFont));
-  titleLbl_->setTextColor(blackAt(0.46));
+  titleLbl_->setTextColor(genericMenuBlack(0.46));
   titleLbl_->setText(title);
   const int width = static_cast<int>(displaySize.width());
   auto* stack = new platform::ui::StackView();
