@@ -45,6 +45,7 @@ class StackView : public QWidget {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   Distribution distribution_ = Distribution::kFill;
