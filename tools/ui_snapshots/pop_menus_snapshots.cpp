@@ -15,6 +15,9 @@
 #include "tools/ui_snapshots/snapshots.h"
 
 #include <QCoreApplication>
+#include <QPainter>
+#include <QPixmap>
+#include <QRegion>
 
 #include <memory>
 
@@ -27,11 +30,34 @@ QColor blackAt(double alpha) {
   return color;
 }
 
+// A popover's picture cut to its window's shape (the body and its arrow),
+// which a plain grab of the window ignores.
+class ShapedShot final : public QWidget {
+ public:
+  ShapedShot(QWidget* window, QWidget* parent) : QWidget(parent), picture_(window->grab()), shape_(window->mask()) {
+    resize(window->size());
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    if (!shape_.isEmpty()) painter.setClipRegion(shape_);
+    painter.drawPixmap(0, 0, picture_);
+  }
+
+ private:
+  QPixmap picture_;
+  QRegion shape_;
+};
+
 // Shoots the popover's window, then closes it.
-void shoot(snapshots::Snapshots& shots, const std::shared_ptr<platform::ui::Popover>& popover, const char* name) {
+void shoot(snapshots::Snapshots& shots, const std::shared_ptr<platform::ui::Popover>& popover, const char* name,
+           QWidget* stage) {
   QCoreApplication::processEvents();
   if (popover && popover->window()) {
-    shots.save(popover->window(), name);
+    ShapedShot shot(popover->window(), stage);
+    shot.show();
+    shots.save(&shot, name);
     popover->close();
   }
   QCoreApplication::sendPostedEvents();
@@ -58,7 +84,7 @@ CORANDEL_SNAPSHOT_GROUP(popMenus) {
                                                           WdSDKCommonTool::colorFromString("FF4754")));
     items[0]->setShowTag(true);
     auto menu = std::make_shared<QvIMMorePopMenu>(items, QSizeF(137, 32.0 * items.size() + 16));
-    s::shoot(shots, menu->displayFromSourceView(anchor, platform::ui::RectEdge::kMaxY), "pop_menu_more_attendee");
+    s::shoot(shots, menu->displayFromSourceView(anchor, platform::ui::RectEdge::kMaxY), "pop_menu_more_attendee", window);
   }
   // The device settings' camera list: 447 wide.
   {
@@ -67,7 +93,7 @@ CORANDEL_SNAPSHOT_GROUP(popMenus) {
       items.push_back(std::make_shared<QvIMMorePopMenuItem>(QString::fromUtf8(title), false, s::blackAt(0.66)));
     }
     auto menu = std::make_shared<QvIMMorePopMenu>(items, QSizeF(447, 32.0 * items.size() + 16));
-    s::shoot(shots, menu->displayFromSourceView(anchor), "pop_menu_more_devices");
+    s::shoot(shots, menu->displayFromSourceView(anchor), "pop_menu_more_devices", window);
   }
   // The panel's tab menu: 118 x 80, light.
   {
@@ -76,7 +102,7 @@ CORANDEL_SNAPSHOT_GROUP(popMenus) {
         std::make_shared<QvIMRightPopMenuItem>(QStringLiteral("独立弹出"), QStringLiteral("qvim_right_single"))};
     auto menu = std::make_shared<QvIMRightTopPopCtrl>(items, QSizeF(118, 80));
     menu->displayFromSourceView(anchor);
-    s::shoot(shots, menu->popover(), "pop_menu_icon_panel");
+    s::shoot(shots, menu->popover(), "pop_menu_icon_panel", window);
   }
   // The share toolbar's more menu: 96 wide, dark.
   {
@@ -88,7 +114,7 @@ CORANDEL_SNAPSHOT_GROUP(popMenus) {
     menu->setBgColor(WdSDKCommonTool::colorFromString("28292A"));
     for (const auto& item : items) item->setIsBlack(true);
     menu->displayFromSourceView(anchor);
-    s::shoot(shots, menu->popover(), "pop_menu_icon_toolbar_dark");
+    s::shoot(shots, menu->popover(), "pop_menu_icon_toolbar_dark", window);
   }
   // The attendee panel's meeting settings: 278 x 104, the meeting locked.
   {
@@ -97,7 +123,7 @@ CORANDEL_SNAPSHOT_GROUP(popMenus) {
         std::make_shared<QvIMAttendeePopMenuItem>(QStringLiteral("开启等候室"), QString(), false, false, false)};
     auto menu = QvIMAttendeePopMenu::create(QStringLiteral("会议设置"), items, QSizeF(278, 104));
     menu->displayFromSourceView(anchor);
-    s::shoot(shots, menu->popover(), "pop_menu_check_settings");
+    s::shoot(shots, menu->popover(), "pop_menu_check_settings", window);
   }
   // The share-range options: 278 x 138, two rows.
   {
@@ -108,13 +134,13 @@ CORANDEL_SNAPSHOT_GROUP(popMenus) {
                                 true, false, false, QStringLiteral("设置"), nullptr)};
     auto menu = QvIMPopMenuVc::create(items, QStringLiteral("共享设置"), QSizeF(278, 138));
     menu->displayFromSourceView(anchor);
-    s::shoot(shots, menu->popover(), "pop_menu_generic_share_range");
+    s::shoot(shots, menu->popover(), "pop_menu_generic_share_range", window);
   }
   // The microphone warning under the toolbar's microphone button.
   {
     auto bubble = QvIMAudioWrongPopCtrl::create();
     bubble->displayFromSourceView(anchor);
-    s::shoot(shots, bubble->popover(), "pop_audio_wrong_bubble");
+    s::shoot(shots, bubble->popover(), "pop_audio_wrong_bubble", window);
   }
   delete anchor;
 }
