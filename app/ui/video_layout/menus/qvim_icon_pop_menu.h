@@ -11,13 +11,13 @@
 
 #include "platform/ui/box.h"
 #include "platform/ui/popover.h"
+#include "platform/ui/stack_view.h"
 #include "platform/ui/view_controller.h"
 
 class NSLabel;
 class QvIMRightPopMenuItem;
 namespace platform::ui {
 class ImageView;
-class StackView;
 class TrackingArea;
 }  // namespace platform::ui
 

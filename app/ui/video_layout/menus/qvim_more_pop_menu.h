@@ -11,12 +11,12 @@
 
 #include "platform/ui/box.h"
 #include "platform/ui/popover.h"
+#include "platform/ui/stack_view.h"
 #include "platform/ui/view_controller.h"
 
 class NSLabel;
 class QvIMTagView;
 namespace platform::ui {
-class StackView;
 class TrackingArea;
 }  // namespace platform::ui
 
