@@ -8,7 +8,6 @@
 #include "app/ui/kit/qvim_toast_view.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/ui/geometry.h"
-#include "platform/ui/view_controller.h"
 
 #include <QWidget>
 
@@ -33,23 +32,6 @@ void tipsLog(const std::string& text) {
 }
 
 }  // namespace
-
-// The waiting room's window belongs to no view controller; alerts are
-// presented on this one, whose empty, hidden view sits in that window.
-class QvIMWaitRoomRootViewCtrl::SheetAnchor final : public platform::ui::ViewController {
- public:
-  explicit SheetAnchor(QWidget* window) : window_(window) {}
-
- protected:
-  QWidget* loadView() override {
-    auto* anchor = new QWidget(window_);
-    anchor->hide();
-    return anchor;
-  }
-
- private:
-  QWidget* const window_;
-};
 
 QvIMToastView* QvIMWaitRoomRootViewCtrl::netBrokenToast() const { return netBrokenToast_.data(); }
 
@@ -229,7 +211,7 @@ void QvIMWaitRoomRootViewCtrl::showReconnectAlert(int tipLevel, bool leaveOnly) 
   auto alert = leaveOnly ? QvIMFocusViewAlertCtrl::create(title, message, QString(), leave, true)
                          : QvIMFocusViewAlertCtrl::create(title, message, leave, QString::fromUtf8(kRetryText), false);
   alert->setLevel(network ? kNetworkAlertLevel : kServiceAlertLevel);
-  // Weak: the alert is held by what it is presented on, which the controller holds.
+  // Weak: the controller holds the alert it presents.
   std::weak_ptr<QvIMWaitRoomRootViewCtrl> weak = weak_from_this();
   alert->setResultBlock([weak, tipLevel, leaveOnly](bool right) {
     auto self = weak.lock();
@@ -242,7 +224,7 @@ void QvIMWaitRoomRootViewCtrl::showReconnectAlert(int tipLevel, bool leaveOnly) 
     // No QUIT_WAITING_ROOM: the service cannot be reached anyway.
     self->releaseSourceAndClose(kExitLeft);
   });
-  alert->presentOnVc(alertPresenter());
+  alert->presentOnVc(shared_from_this());
   wsTimeoutAlert_ = alert;
 }
 
@@ -250,9 +232,4 @@ void QvIMWaitRoomRootViewCtrl::retryAfterAlert(int tipLevel) {
   // The socket goes on reconnecting by itself; this watches it for another minute.
   if (meetingSocket_) meetingSocket_->startTimeoverTimer();
   showConnectionTip(tipLevel);
-}
-
-const std::shared_ptr<QvIMWaitRoomRootViewCtrl::SheetAnchor>& QvIMWaitRoomRootViewCtrl::alertPresenter() {
-  if (!alertPresenter_ && window()) alertPresenter_ = std::make_shared<SheetAnchor>(window());
-  return alertPresenter_;
 }
