@@ -494,6 +494,7 @@ TEST_F(WaitRoomTipsTest, AfterTheMeetingEndedNoReconnectionIsTried) {
   EXPECT_FALSE(socketSide().qvimSocketShouldStopReconnect());
   waitRoom_->meetingSocket()->wsMsgBlk()({{"command", "NOTIFY_LEAVE"}, {"data", {{"reason", "end"}}}});
   idle();
+  EXPECT_TRUE(waitRoom_->alreadyEnd());
   EXPECT_TRUE(socketSide().qvimSocketShouldStopReconnect());
   FlowLogSince log;
   reconnectStart();
