@@ -210,8 +210,8 @@ class QvIMWaitRoomRootViewCtrl : public platform::ui::ViewController,
   platform::foundation::ObserverToken connectionLostToken_;
 
   // Connection tips (main thread, except alreadyEnd_ which the socket reads).
-  // Runs the body on the main queue, holding the controller until it has run.
-  void onMainHolding(std::function<void(QvIMWaitRoomRootViewCtrl&)> body);
+  // Runs the body on the main queue if the controller still lives then.
+  void onMainWhileAlive(std::function<void(QvIMWaitRoomRootViewCtrl&)> body);
   void connSuccessOnMain();
   void reconnectSuccessOnMain();
   void networkAvailableOnMain(bool available);

@@ -41,36 +41,38 @@ std::shared_ptr<QvIMFocusViewAlertCtrl> QvIMWaitRoomRootViewCtrl::wsTimeoutAlert
   return alert && alert->presentingViewController() ? alert : nullptr;
 }
 
-void QvIMWaitRoomRootViewCtrl::onMainHolding(std::function<void(QvIMWaitRoomRootViewCtrl&)> body) {
-  auto self = weak_from_this().lock();
-  if (!self) return;
-  platform::dispatch::mainQueue()->async([self, body = std::move(body)] { body(*self); });
+// Weak: a report for a controller that has gone needs no answer, and a queue's
+// last block must not be what destroys it off the main thread.
+void QvIMWaitRoomRootViewCtrl::onMainWhileAlive(std::function<void(QvIMWaitRoomRootViewCtrl&)> body) {
+  platform::dispatch::mainQueue()->async([weak = weak_from_this(), body = std::move(body)] {
+    if (auto self = weak.lock()) body(*self);
+  });
 }
 
 // --- Delegate operations: called from the socket's queues ---
 
 void QvIMWaitRoomRootViewCtrl::qvimSocketConnSuccess() {
-  onMainHolding([](QvIMWaitRoomRootViewCtrl& self) { self.connSuccessOnMain(); });
+  onMainWhileAlive([](QvIMWaitRoomRootViewCtrl& self) { self.connSuccessOnMain(); });
 }
 
 void QvIMWaitRoomRootViewCtrl::qvimSocketReconnectSuccess() {
-  onMainHolding([](QvIMWaitRoomRootViewCtrl& self) { self.reconnectSuccessOnMain(); });
+  onMainWhileAlive([](QvIMWaitRoomRootViewCtrl& self) { self.reconnectSuccessOnMain(); });
 }
 
 void QvIMWaitRoomRootViewCtrl::qvimSocketNetworkAvailable(bool available) {
   if (available) tipsLog("网络正常");
-  onMainHolding([available](QvIMWaitRoomRootViewCtrl& self) { self.networkAvailableOnMain(available); });
+  onMainWhileAlive([available](QvIMWaitRoomRootViewCtrl& self) { self.networkAvailableOnMain(available); });
 }
 
 // Answered at once on the asking thread. No repair once the waiting room has ended.
 bool QvIMWaitRoomRootViewCtrl::qvimSocketShouldStopReconnect() { return alreadyEnd_.load() || ended_.load(); }
 
 void QvIMWaitRoomRootViewCtrl::qvimSocketReconnectStart() {
-  onMainHolding([](QvIMWaitRoomRootViewCtrl& self) { self.reconnectStartOnMain(); });
+  onMainWhileAlive([](QvIMWaitRoomRootViewCtrl& self) { self.reconnectStartOnMain(); });
 }
 
 void QvIMWaitRoomRootViewCtrl::qvimSocketReconnectFail() {
-  onMainHolding([](QvIMWaitRoomRootViewCtrl& self) { self.reconnectFailOnMain(); });
+  onMainWhileAlive([](QvIMWaitRoomRootViewCtrl& self) { self.reconnectFailOnMain(); });
 }
 
 // --- On the main queue ---
