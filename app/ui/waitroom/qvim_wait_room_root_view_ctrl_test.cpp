@@ -202,18 +202,29 @@ class WaitRoomTableTest : public ::testing::Test {
     room.setPreModel(record);
   }
   void TearDown() override {
-    // Its last timers may fire once the clock is gone: they find no fixture.
-    if (waitRoom_) waitRoom_->setFinishWaitBlock(nullptr);
-    waitRoom_.reset();
+    dropWaitRoom();
     QvMeetingSdkConfig::shared().resetForTesting();
     idle();
     QvMeetingCrtRoomInfoMgr::shared().resetForTesting();
     QvPreMeetingSocketMgr::setHostUrlForTesting({});
   }
 
-  RecordingWaitRoom& show() {
-    if (waitRoom_) waitRoom_->setFinishWaitBlock(nullptr);
+  // The controller goes on the main thread: its timers and the host link's
+  // notice run out first, finding no fixture.
+  void dropWaitRoom() {
+    if (!waitRoom_) return;
+    std::weak_ptr<RecordingWaitRoom> watched = waitRoom_;
+    waitRoom_->setFinishWaitBlock(nullptr);
+    waitRoom_->heldSent = nullptr;
     waitRoom_.reset();
+    QvMeetingSdkConfig::shared().setMeetingWindowCtl(nullptr);
+    EXPECT_TRUE(waitUntil([&] {
+      advance(std::chrono::seconds(2));
+      return watched.expired();
+    })) << "nothing keeps a waiting room that is let go";
+  }
+  RecordingWaitRoom& show() {
+    dropWaitRoom();
     outcomes_.clear();
     waitRoom_ = std::make_shared<RecordingWaitRoom>();
     waitRoom_->setFinishWaitBlock([this](bool admitted) { outcomes_.push_back(admitted); });
