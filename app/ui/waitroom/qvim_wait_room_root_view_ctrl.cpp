@@ -115,6 +115,7 @@ void QvIMWaitRoomRootViewCtrl::showWaitRoomView() {
   platform::ui::activateIgnoringOtherApps(mainWindow_->widget());
   mainWindow_->setCollectionBehavior(mainWindow_->collectionBehavior() | platform::ui::Window::kFullScreenPrimary);
   mainWindow_->makeKeyAndOrderFront();
+  waitRoomLog("[mac-rtc][mac-wait] 等候室窗口已显示");
 }
 
 void QvIMWaitRoomRootViewCtrl::viewDidLoad() {
