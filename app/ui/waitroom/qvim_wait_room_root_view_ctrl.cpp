@@ -361,6 +361,10 @@ void QvIMWaitRoomRootViewCtrl::onNotifyWaitingRoomEnterMeeting(const std::string
 
 void QvIMWaitRoomRootViewCtrl::onResponseQuitWaitingRoom(bool result) {
   waitRoomLog("[mac-rtc][mac-websocket][mac-wait] onResponseQuitWaitingRoom 处理");
+  // The service answers the acknowledgements of an admission or a removal
+  // too: only the answer to the user's own leave ends the waiting room.
+  if (!leaveRequested_) return;
+  leaveRequested_ = false;
   if (result) closeLater(kLeftCloseSeconds, kExitLeft);
 }
 
@@ -449,6 +453,7 @@ void QvIMWaitRoomRootViewCtrl::leaveWaitRoom() {
   if (ended_) return;
   if (commandMgr_ && meetingSocketIsOpen()) {
     commandMgr_->waitRoomLeave(kLeaveType, kLeaveReason);  // the service's answer ends the waiting room
+    leaveRequested_ = true;
     return;
   }
   // A dropped leave would keep the user in a window they asked to leave.

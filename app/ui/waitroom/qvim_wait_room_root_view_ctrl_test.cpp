@@ -319,6 +319,18 @@ TEST_F(WaitRoomTableTest, EachExitWaitsItsDelayAndEndsOnce) {
        {}, {}, std::nullopt, false, 0},
       {"removal", pushed("NOTIFY_REMOVE_WAITING_ROOM", notice(kMine)), {{"2", "移除"}}, {"您已被主持人移出当前会议"},
        3000, false, 1},
+      {"the service's answer to a removal's acknowledgement is no leave",
+       [](WaitRoomTableTest& t) {
+         t.push("NOTIFY_REMOVE_WAITING_ROOM", notice(kMine));
+         t.push("RESPONSE_QUIT_WAITING_ROOM", {{"result", true}});
+       },
+       {{"2", "移除"}}, {"您已被主持人移出当前会议"}, 3000, false, 1},
+      {"the service's answer to an admission's acknowledgement is no leave",
+       [](WaitRoomTableTest& t) {
+         t.push("NOTIFY_WAITING_ROOM_ENTER_MEETING", notice(kMine));
+         t.push("RESPONSE_QUIT_WAITING_ROOM", {{"result", true}});
+       },
+       {{"3", "准入"}}, {}, 1000, true, 0},
       {"seat taken", pushed("FORCE_OCCUPY", json::object()), {}, {"!您已经在其他设备加入会议,当前设备被移出会议"}, 3000,
        false, 1},
       {"the host ended the meeting", pushed("NOTIFY_LEAVE", {{"reason", "x"}}), {}, {"主持人已结束当前会议"}, 3000, false,
