@@ -568,8 +568,9 @@ TEST_F(WaitRoomTableTest, TheViewShowsTheMeetingAsLaidOut) {
     EXPECT_EQ(row.view->geometry(), row.frame) << row.element;
   }
   EXPECT_EQ(room.loadingImg()->objectName(), QStringLiteral("qvim_waitroom_logo"));
-  EXPECT_EQ(room.loadLab()->text(), QStringLiteral("您已进入\"等候室\"\n请等待主持人安排入会"));
-  EXPECT_EQ(room.loadLab()->maximumNumberOfLines(), 2);
+  EXPECT_EQ(room.loadLab()->text(),
+            QStringLiteral("您已进入\"等候室\"") + QChar(QChar::LineSeparator) + QStringLiteral("请等待主持人安排入会"));
+  EXPECT_EQ(room.loadLab()->lineCount(1000), 2) << "the second line begins a line of its own";
   EXPECT_EQ(room.titleLab()->text(), QStringLiteral("Quarterly review"));
   EXPECT_EQ(room.numberLab()->text(), QStringLiteral("80012345"));
   EXPECT_EQ(room.nameLab()->text(), QStringLiteral("Tester"));
