@@ -202,18 +202,30 @@ class WaitRoomTableTest : public ::testing::Test {
     room.setPreModel(record);
   }
   void TearDown() override {
-    // Its last timers may fire once the clock is gone: they find no fixture.
-    if (waitRoom_) waitRoom_->setFinishWaitBlock(nullptr);
-    waitRoom_.reset();
+    dropWaitRoom();
     QvMeetingSdkConfig::shared().resetForTesting();
     idle();
     QvMeetingCrtRoomInfoMgr::shared().resetForTesting();
     QvPreMeetingSocketMgr::setHostUrlForTesting({});
   }
 
-  RecordingWaitRoom& show() {
-    if (waitRoom_) waitRoom_->setFinishWaitBlock(nullptr);
+  // The controller goes on the main thread: its timers and the host link's
+  // notice run out first, finding no fixture.
+  void dropWaitRoom() {
+    if (!waitRoom_) return;
+    std::weak_ptr<RecordingWaitRoom> watched = waitRoom_;
+    waitRoom_->setFinishWaitBlock(nullptr);
+    waitRoom_->heldSent = nullptr;
     waitRoom_.reset();
+    QvMeetingSdkConfig::shared().setMeetingWindowCtl(nullptr);
+    EXPECT_TRUE(waitUntil([&] {
+      advance(std::chrono::seconds(2));
+      return watched.expired();
+    })) << "nothing keeps a waiting room that is let go";
+  }
+  RecordingWaitRoom& show() {
+    dropWaitRoom();
+    logMark_ = flowLogText().size();
     outcomes_.clear();
     waitRoom_ = std::make_shared<RecordingWaitRoom>();
     waitRoom_->setFinishWaitBlock([this](bool admitted) { outcomes_.push_back(admitted); });
@@ -256,6 +268,11 @@ class WaitRoomTableTest : public ::testing::Test {
     return texts;
   }
   bool windowShown() const { return waitRoom_->mainWindow()->isVisible(); }
+  // The close of this controller was logged with `code`.
+  bool closedWith(int code) const {
+    const std::string line = "releaseSourceAndClose: " + std::to_string(code) + " (";
+    return waitUntil([&] { return flowLogText().find(line, logMark_) != std::string::npos; });
+  }
   // The host link's notice completes on its own queue, in real time.
   bool finished() {
     return waitUntil([&] {
@@ -269,6 +286,7 @@ class WaitRoomTableTest : public ::testing::Test {
   platform::dispatch::ScopedClock scopedClock_{clock_};
   std::shared_ptr<RecordingWaitRoom> waitRoom_;
   std::vector<bool> outcomes_;
+  size_t logMark_ = 0;
 };
 
 using Leaves = std::vector<std::pair<std::string, std::string>>;
@@ -308,6 +326,18 @@ TEST_F(WaitRoomTableTest, EachExitWaitsItsDelayAndEndsOnce) {
        {}, {}, std::nullopt, false, 0},
       {"removal", pushed("NOTIFY_REMOVE_WAITING_ROOM", notice(kMine)), {{"2", "移除"}}, {"您已被主持人移出当前会议"},
        3000, false, 1},
+      {"the service's answer to a removal's acknowledgement is no leave",
+       [](WaitRoomTableTest& t) {
+         t.push("NOTIFY_REMOVE_WAITING_ROOM", notice(kMine));
+         t.push("RESPONSE_QUIT_WAITING_ROOM", {{"result", true}});
+       },
+       {{"2", "移除"}}, {"您已被主持人移出当前会议"}, 3000, false, 1},
+      {"the service's answer to an admission's acknowledgement is no leave",
+       [](WaitRoomTableTest& t) {
+         t.push("NOTIFY_WAITING_ROOM_ENTER_MEETING", notice(kMine));
+         t.push("RESPONSE_QUIT_WAITING_ROOM", {{"result", true}});
+       },
+       {{"3", "准入"}}, {}, 1000, true, 0},
       {"seat taken", pushed("FORCE_OCCUPY", json::object()), {}, {"!您已经在其他设备加入会议,当前设备被移出会议"}, 3000,
        false, 1},
       {"the host ended the meeting", pushed("NOTIFY_LEAVE", {{"reason", "x"}}), {}, {"主持人已结束当前会议"}, 3000, false,
@@ -363,6 +393,7 @@ TEST_F(WaitRoomTableTest, EachExitWaitsItsDelayAndEndsOnce) {
     EXPECT_EQ(QvMeetingSdkConfig::shared().meetingWindowCtl(), nullptr);
     ASSERT_TRUE(finished());
     EXPECT_EQ(outcomes_, std::vector<bool>{row.admitted});
+    EXPECT_TRUE(closedWith(row.admitted ? QvIMWaitRoomRootViewCtrl::kExitAdmitted : QvIMWaitRoomRootViewCtrl::kExitRemoved));
     EXPECT_EQ(room.quitNotices, row.hostNotices);
     advance(seconds(10));
     EXPECT_EQ(outcomes_.size(), 1u) << "ended once";
@@ -467,6 +498,7 @@ TEST_F(WaitRoomTableTest, LeavingAsksThenWaitsForTheService) {
     EXPECT_FALSE(windowShown());
     ASSERT_TRUE(finished());
     EXPECT_EQ(outcomes_, std::vector<bool>{false});
+    EXPECT_TRUE(closedWith(QvIMWaitRoomRootViewCtrl::kExitLeft));
     EXPECT_EQ(room.quitNotices, 1);
   }
 }
@@ -545,8 +577,9 @@ TEST_F(WaitRoomTableTest, TheViewShowsTheMeetingAsLaidOut) {
     EXPECT_EQ(row.view->geometry(), row.frame) << row.element;
   }
   EXPECT_EQ(room.loadingImg()->objectName(), QStringLiteral("qvim_waitroom_logo"));
-  EXPECT_EQ(room.loadLab()->text(), QStringLiteral("您已进入\"等候室\"\n请等待主持人安排入会"));
-  EXPECT_EQ(room.loadLab()->maximumNumberOfLines(), 2);
+  EXPECT_EQ(room.loadLab()->text(),
+            QStringLiteral("您已进入\"等候室\"") + QChar(QChar::LineSeparator) + QStringLiteral("请等待主持人安排入会"));
+  EXPECT_EQ(room.loadLab()->lineCount(1000), 2) << "the second line begins a line of its own";
   EXPECT_EQ(room.titleLab()->text(), QStringLiteral("Quarterly review"));
   EXPECT_EQ(room.numberLab()->text(), QStringLiteral("80012345"));
   EXPECT_EQ(room.nameLab()->text(), QStringLiteral("Tester"));
