@@ -192,6 +192,14 @@ TEST_F(MorePopMenuTest, WithoutAHandlerAClickLogsTheTextShownThenAndCloses) {
   EXPECT_FALSE(shown->isShown());
 }
 
+TEST_F(MorePopMenuTest, ARowOutsideAnyMenuHasNoActionAndAClickOnItWritesNothing) {
+  auto lone = item(QStringLiteral("视频设置"));
+  lone->updateCell();
+  testsupport::FlowLogSince log;
+  click(lone->cell(), QPoint(20, 14), QPoint(20, 14));
+  EXPECT_FALSE(log.has("更多弹框"));
+}
+
 TEST_F(MorePopMenuTest, UpdatingAnOpenMenuReplacesItsRowsAndResizesThePopover) {
   const QvIMMorePopMenuItems before = rows(2);
   auto shown = menu(before, QSizeF(137, 80));
