@@ -179,6 +179,30 @@ TEST_F(PopoverFrameTest, AnApplicationDefinedPopoverIsNoPopupStaysAboveItsWindow
   EXPECT_TRUE(window->isVisible());
 }
 
+TEST_F(PopoverFrameTest, EachCloseIsReportedOnceWhicheverWayItCame) {
+  struct Row {
+    const char* name;
+    bool byQt;  // as Qt closes a popup on a click outside it
+  };
+  for (const Row& row : {Row{"ClosedByItsOwner", false}, Row{"ClosedByQt", true}}) {
+    SCOPED_TRACE(row.name);
+    auto popover = withController(std::make_shared<RecordingController>(), QSizeF(100, 50));
+    popover->setBehavior(Popover::Behavior::kTransient);
+    int closes = 0;
+    popover->setOnDidClose([&] { ++closes; });
+    popover->showRelativeToRect(QRectF(), anchor_, RectEdge::kMinY);
+    if (row.byQt) {
+      popover->window()->close();
+    } else {
+      popover->close();
+    }
+    EXPECT_EQ(closes, 1);
+    EXPECT_FALSE(popover->isShown());
+    popover->close();
+    EXPECT_EQ(closes, 1) << "a second close finds nothing open";
+  }
+}
+
 // --- Stack view ---
 
 QWidget* fixedRow(StackView& stack, int height, int width = -1) {
