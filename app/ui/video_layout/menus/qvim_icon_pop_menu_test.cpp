@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QPointer>
+
 #include <memory>
 #include <vector>
 
@@ -203,6 +205,33 @@ TEST_F(IconPopMenuTest, AMenuLetGoInsideItsChoiceGoesOnceClosedAndOnlyRowsAndIte
   EXPECT_EQ(lines.count(QStringLiteral("-[QvIMRightPopMenuItem dealloc]")), 2);
   EXPECT_EQ(lines.count(QStringLiteral("-[QvIMRightPopMenuCell dealloc]")), 2);
   EXPECT_FALSE(lines.join('\n').contains(QStringLiteral("QvIMRightTopPopCtrl"))) << "the controller writes nothing";
+}
+
+TEST_F(IconPopMenuTest, AnItemKeepsItsRowThroughRebuildsAndMenusUntilTheItemGoes) {
+  menus_test::ConsoleLines console;
+  QvIMRightPopMenuItems items = panelItems();
+  const QPointer<QvIMRightPopMenuCell> first = items[0]->cell();
+  const QPointer<QvIMRightPopMenuCell> second = items[1]->cell();
+  auto one = menu(items, QSizeF(118, 80));
+  one->displayFromSourceView(anchor_);
+  one->updateWithDatasource({items[1]}, QSizeF(118, 48));
+  settle();
+  EXPECT_EQ(items[0]->cell(), first.data()) << "dropped from the menu, still the item's";
+  one->dismissSelf();
+  one.reset();
+  settle();
+  EXPECT_EQ(items[1]->cell(), second.data()) << "the menu's end leaves the rows to their items";
+  auto other = menu(items, QSizeF(118, 80));
+  other->displayFromSourceView(anchor_);
+  EXPECT_EQ(first->parentWidget(), other->stack());
+  EXPECT_EQ(second->parentWidget(), other->stack());
+  EXPECT_FALSE(menus_test::ConsoleLines::lines().contains(QStringLiteral("-[QvIMRightPopMenuCell dealloc]")));
+  other->dismissSelf();
+  other.reset();
+  items.clear();
+  settle();
+  EXPECT_TRUE(first.isNull() && second.isNull());
+  EXPECT_EQ(menus_test::ConsoleLines::lines().count(QStringLiteral("-[QvIMRightPopMenuCell dealloc]")), 2);
 }
 
 TEST_F(IconPopMenuTest, HoverTintsBlackEvenOnTheDarkMenu) {

@@ -215,6 +215,7 @@ TEST_F(MorePopMenuTest, UpdatingAnOpenMenuReplacesItsRowsAndResizesThePopover) {
   for (QObject* child : shown->view()->children()) stacks += dynamic_cast<platform::ui::StackView*>(child) != nullptr;
   EXPECT_EQ(stacks, 1) << "the old stack left the panel";
   EXPECT_TRUE(!dropped || !shown->view()->isAncestorOf(dropped)) << "a dropped row is no longer shown";
+  EXPECT_EQ(before[0]->cell(), dropped.data()) << "but its item keeps it";
   EXPECT_EQ(shown->datasource(), after);
   EXPECT_EQ(shown->displaySize(), QSizeF(447, 112));
   EXPECT_EQ(popover->contentSize(), QSizeF(447, 112));
