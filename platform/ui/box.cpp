@@ -69,7 +69,8 @@ void Box::mousePressEvent(QMouseEvent* event) {
 void Box::mouseReleaseEvent(QMouseEvent* event) {
   if (onClick_) {
     event->accept();
-    if (rect().contains(event->position().toPoint())) {
+    // A click is the primary button's, released inside the box.
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
       auto handler = onClick_;
       handler();
     }

@@ -27,6 +27,7 @@ class Box : public QWidget {
   bool clipsToBounds() const { return clips_; }
   void setShadow(const QColor& color, const QPointF& offset, double blurRadius);
 
+  // Runs when the left button is released inside the box.
   void setOnClick(std::function<void()> handler) { onClick_ = std::move(handler); }
   // Runs on the second press of a left double click inside the box; a box
   // with one also takes single clicks, which do nothing without setOnClick.

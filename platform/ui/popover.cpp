@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QHideEvent>
+#include <QPainterPath>
 #include <QPalette>
 #include <QPolygon>
 #include <QRegion>
@@ -235,9 +236,16 @@ void Popover::place() {
       }
     }
     shape = QRegion(QRect(contentAt, size)) + QRegion(tip);
+  } else if (auto* box = dynamic_cast<Box*>(content_.data());
+             box && box->clipsToBounds() && box->cornerRadius() > 0 && !size.isEmpty()) {
+    // The frame takes the rounded shape its content clips to, so no frame
+    // colour shows in the content's corners.
+    QPainterPath path;
+    path.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), box->cornerRadius(), box->cornerRadius());
+    shape = QRegion(path.toFillPolygon().toPolygon());
   }
   static_cast<Window*>(window_.data())->setShape(shape);
-  if (!arrow) window_->clearMask();
+  if (shape.isEmpty()) window_->clearMask();
   content_->move(contentAt);
 }
 

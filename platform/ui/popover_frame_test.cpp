@@ -179,6 +179,61 @@ TEST_F(PopoverFrameTest, AnApplicationDefinedPopoverIsNoPopupStaysAboveItsWindow
   EXPECT_TRUE(window->isVisible());
 }
 
+// A rounded panel of its own as the content.
+class RoundedController final : public ViewController {
+ protected:
+  QWidget* loadView() override {
+    auto* panel = new Box;
+    panel->setFillColor(QColor(0x28, 0x29, 0x2a));
+    panel->setCornerRadius(4);
+    panel->setClipsToBounds(true);
+    panel->resize(96, 112);
+    return panel;
+  }
+};
+
+TEST_F(PopoverFrameTest, WithoutAnArrowTheFrameTakesTheRoundedShapeItsContentClipsTo) {
+  popover_ = withController(std::make_shared<RoundedController>(), QSizeF(96, 112));
+  popover_->setShouldHideAnchor(true);
+  popover_->showRelativeToRect(QRectF(), anchor_, RectEdge::kMinY);
+  const QRegion shape = popover_->frameView()->mask();
+  for (const QPoint corner : {QPoint(0, 0), QPoint(95, 0), QPoint(0, 111), QPoint(95, 111)}) {
+    EXPECT_FALSE(shape.contains(corner)) << "no frame colour in the corner " << corner.x() << "," << corner.y();
+  }
+  EXPECT_TRUE(shape.contains(QPoint(48, 56)));
+  EXPECT_TRUE(shape.contains(QPoint(4, 0))) << "only the corners are cut";
+  // Resized while shown, the shape follows.
+  popover_->setContentSize(QSizeF(137, 80));
+  const QRegion resized = popover_->frameView()->mask();
+  EXPECT_FALSE(resized.contains(QPoint(136, 79)));
+  EXPECT_TRUE(resized.contains(QPoint(130, 79)));
+  EXPECT_TRUE(resized.contains(QPoint(100, 40)));
+}
+
+TEST_F(PopoverFrameTest, EachCloseIsReportedOnceWhicheverWayItCame) {
+  struct Row {
+    const char* name;
+    bool byQt;  // as Qt closes a popup on a click outside it
+  };
+  for (const Row& row : {Row{"ClosedByItsOwner", false}, Row{"ClosedByQt", true}}) {
+    SCOPED_TRACE(row.name);
+    auto popover = withController(std::make_shared<RecordingController>(), QSizeF(100, 50));
+    popover->setBehavior(Popover::Behavior::kTransient);
+    int closes = 0;
+    popover->setOnDidClose([&] { ++closes; });
+    popover->showRelativeToRect(QRectF(), anchor_, RectEdge::kMinY);
+    if (row.byQt) {
+      popover->window()->close();
+    } else {
+      popover->close();
+    }
+    EXPECT_EQ(closes, 1);
+    EXPECT_FALSE(popover->isShown());
+    popover->close();
+    EXPECT_EQ(closes, 1) << "a second close finds nothing open";
+  }
+}
+
 // --- Stack view ---
 
 QWidget* fixedRow(StackView& stack, int height, int width = -1) {

@@ -31,6 +31,16 @@ QColor withAlpha(Qt::GlobalColor base, double alpha) {
   return color;
 }
 
+// The rows are their items'; a stack that goes lets go of them first.
+void releaseRows(platform::ui::StackView* stack) {
+  if (!stack) return;
+  for (QWidget* row : stack->arrangedSubviews()) {
+    stack->removeArrangedSubview(row);
+    row->hide();
+    row->setParent(nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace qvim_icon_pop_menu
 
@@ -126,7 +136,7 @@ void QvIMRightPopMenuItem::setIsBlack(bool black) {
 QvIMRightTopPopCtrl::QvIMRightTopPopCtrl(const QvIMRightPopMenuItems& datasource, const QSizeF& displaySize)
     : datasource_(datasource), displaySize_(displaySize) {}
 
-QvIMRightTopPopCtrl::~QvIMRightTopPopCtrl() = default;
+QvIMRightTopPopCtrl::~QvIMRightTopPopCtrl() { qvim_icon_pop_menu::releaseRows(stack_); }
 
 QWidget* QvIMRightTopPopCtrl::loadView() {
   auto* root = new platform::ui::Box();
@@ -153,7 +163,10 @@ void QvIMRightTopPopCtrl::updateWithDatasource(const QvIMRightPopMenuItems& data
   stack->setGeometry(0, 0, int(displaySize.width()), int(displaySize.height()));
   stack->setDistribution(platform::ui::StackView::Distribution::kFillProportionally);
   stack->setSpacing(0);
-  if (stack_) platform::ui::removeFromSuperview(stack_);
+  if (stack_) {
+    qvim_icon_pop_menu::releaseRows(stack_);
+    platform::ui::removeFromSuperview(stack_);
+  }
   platform::ui::followSuperview(stack, root, [stack, root] {
     stack->setGeometry(0, kStackInset, root->width(), std::max(0, root->height() - 2 * kStackInset));
   });

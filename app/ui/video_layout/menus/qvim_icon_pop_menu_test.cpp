@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QPointer>
+
 #include <memory>
 #include <vector>
 
@@ -134,10 +136,17 @@ TEST_F(IconPopMenuTest, AClickInsideReportsTheIndexOnceAndClosesOneReleasedOutsi
     chosen.clear();
     const QvIMRightPopMenuItems items = panelItems();
     auto shown = menu(items, QSizeF(118, 80));
+    std::vector<bool> openDuringChoice;
+    shown->setSelectItemAction([&](long index) {
+      chosen.push_back(index);
+      openDuringChoice.push_back(shown->isShown());
+    });
     shown->displayFromSourceView(anchor_);
     testsupport::FlowLogSince log;
     click(items[1]->cell(), QPoint(60, 16), row.release);
     EXPECT_EQ(chosen, row.counts ? std::vector<long>{1} : std::vector<long>{});
+    EXPECT_EQ(openDuringChoice, row.counts ? std::vector<bool>{true} : std::vector<bool>{})
+        << "the choice is reported before the menu closes";
     EXPECT_EQ(shown->isShown(), !row.counts);
     EXPECT_EQ(testsupport::occurrences(log.text(), "[mac-rtc] 弹框点击:独立弹出"), row.counts ? 1u : 0u);
     shown->dismissSelf();
@@ -175,6 +184,54 @@ TEST_F(IconPopMenuTest, UpdatingAnOpenMenuReplacesItsRowsAndResizesThePopover) {
   EXPECT_EQ(shown->stack()->arrangedSubviews(), expected);
   click(after[2]->cell(), QPoint(40, 16), QPoint(40, 16));
   EXPECT_EQ(chosen, std::vector<long>{2});
+}
+
+TEST_F(IconPopMenuTest, AMenuLetGoInsideItsChoiceGoesOnceClosedAndOnlyRowsAndItemsSayDealloc) {
+  menus_test::ConsoleLines console;
+  QvIMRightPopMenuItems items = panelItems();
+  auto held = menu(items, QSizeF(118, 80));
+  std::weak_ptr<QvIMRightTopPopCtrl> weak = held;
+  held->setSelectItemAction([&](long index) {
+    chosen.push_back(index);
+    held.reset();
+  });
+  held->displayFromSourceView(anchor_);
+  click(items[0]->cell(), QPoint(60, 16), QPoint(60, 16));
+  EXPECT_EQ(chosen, std::vector<long>{0});
+  items.clear();
+  settle();
+  EXPECT_TRUE(weak.expired()) << "its rows hold it only weakly";
+  const QStringList& lines = menus_test::ConsoleLines::lines();
+  EXPECT_EQ(lines.count(QStringLiteral("-[QvIMRightPopMenuItem dealloc]")), 2);
+  EXPECT_EQ(lines.count(QStringLiteral("-[QvIMRightPopMenuCell dealloc]")), 2);
+  EXPECT_FALSE(lines.join('\n').contains(QStringLiteral("QvIMRightTopPopCtrl"))) << "the controller writes nothing";
+}
+
+TEST_F(IconPopMenuTest, AnItemKeepsItsRowThroughRebuildsAndMenusUntilTheItemGoes) {
+  menus_test::ConsoleLines console;
+  QvIMRightPopMenuItems items = panelItems();
+  const QPointer<QvIMRightPopMenuCell> first = items[0]->cell();
+  const QPointer<QvIMRightPopMenuCell> second = items[1]->cell();
+  auto one = menu(items, QSizeF(118, 80));
+  one->displayFromSourceView(anchor_);
+  one->updateWithDatasource({items[1]}, QSizeF(118, 48));
+  settle();
+  EXPECT_EQ(items[0]->cell(), first.data()) << "dropped from the menu, still the item's";
+  one->dismissSelf();
+  one.reset();
+  settle();
+  EXPECT_EQ(items[1]->cell(), second.data()) << "the menu's end leaves the rows to their items";
+  auto other = menu(items, QSizeF(118, 80));
+  other->displayFromSourceView(anchor_);
+  EXPECT_EQ(first->parentWidget(), other->stack());
+  EXPECT_EQ(second->parentWidget(), other->stack());
+  EXPECT_FALSE(menus_test::ConsoleLines::lines().contains(QStringLiteral("-[QvIMRightPopMenuCell dealloc]")));
+  other->dismissSelf();
+  other.reset();
+  items.clear();
+  settle();
+  EXPECT_TRUE(first.isNull() && second.isNull());
+  EXPECT_EQ(menus_test::ConsoleLines::lines().count(QStringLiteral("-[QvIMRightPopMenuCell dealloc]")), 2);
 }
 
 TEST_F(IconPopMenuTest, HoverTintsBlackEvenOnTheDarkMenu) {

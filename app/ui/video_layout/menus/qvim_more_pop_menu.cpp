@@ -28,6 +28,16 @@ QColor hoverColor() {
   return color;
 }
 
+// The rows are their items'; a stack that goes lets go of them first.
+void releaseRows(platform::ui::StackView* stack) {
+  if (!stack) return;
+  for (QWidget* row : stack->arrangedSubviews()) {
+    stack->removeArrangedSubview(row);
+    row->hide();
+    row->setParent(nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace qvim_more_pop_menu
 
@@ -122,7 +132,10 @@ void QvIMMorePopMenuItem::updateCell() {
 QvIMMorePopMenu::QvIMMorePopMenu(const QvIMMorePopMenuItems& datasource, const QSizeF& displaySize)
     : datasource_(datasource), displaySize_(displaySize) {}
 
-QvIMMorePopMenu::~QvIMMorePopMenu() { qInfo().noquote() << QStringLiteral("-[QvIMMorePopMenu dealloc]"); }
+QvIMMorePopMenu::~QvIMMorePopMenu() {
+  qvim_more_pop_menu::releaseRows(stack_);
+  qInfo().noquote() << QStringLiteral("-[QvIMMorePopMenu dealloc]");
+}
 
 QWidget* QvIMMorePopMenu::loadView() {
   auto* root = new platform::ui::Box();
@@ -144,7 +157,10 @@ void QvIMMorePopMenu::updateWithDatasource(const QvIMMorePopMenuItems& datasourc
   stack->setGeometry(0, 0, int(displaySize.width()), int(displaySize.height()));
   stack->setDistribution(platform::ui::StackView::Distribution::kFillProportionally);
   stack->setSpacing(0);
-  if (stack_) platform::ui::removeFromSuperview(stack_);
+  if (stack_) {
+    qvim_more_pop_menu::releaseRows(stack_);
+    platform::ui::removeFromSuperview(stack_);
+  }
   platform::ui::followSuperview(stack, root, [stack, root] {
     stack->setGeometry(0, kStackInset, root->width(), std::max(0, root->height() - 2 * kStackInset));
   });

@@ -11,8 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QMouseEvent>
+#include <QPointer>
+
 #include <cmath>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace qvim_more_pop_menu_test {
@@ -122,26 +126,47 @@ TEST_F(MorePopMenuTest, ThePanelHasTheDisplaySizeAndRowsOfTwentyEightInSlotsOfTh
   }
 }
 
+// Pressed and released with `button`, sent to the child under the press.
+void clickWith(QWidget* row, const QPoint& press, const QPoint& release, Qt::MouseButton button) {
+  QWidget* target = row->childAt(press);
+  if (!target) target = row;
+  for (const auto& [type, at] : {std::pair{QEvent::MouseButtonPress, press}, std::pair{QEvent::MouseButtonRelease, release}}) {
+    const QPointF local(target->mapFrom(row, at));
+    QMouseEvent event(type, local, target->mapToGlobal(local), button,
+                      type == QEvent::MouseButtonPress ? Qt::MouseButtons(button) : Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &event);
+  }
+}
+
 TEST_F(MorePopMenuTest, AClickCountsOnlyWhenReleasedInsideTheRowItStartedOn) {
   struct Row {
     const char* name;
     QPoint press;
     QPoint release;
     bool counts;
+    Qt::MouseButton button = Qt::LeftButton;
   };
   for (const Row& row : {Row{"OnTheTitle", QPoint(20, 14), QPoint(22, 14), true},
                          Row{"OnTheRowBesideTheText", QPoint(130, 14), QPoint(130, 14), true},
                          Row{"ReleasedOnTheNextRow", QPoint(20, 14), QPoint(20, 14 + 32), false},
-                         Row{"ReleasedOutsideTheMenu", QPoint(20, 14), QPoint(-40, 14), false}}) {
+                         Row{"ReleasedOutsideTheMenu", QPoint(20, 14), QPoint(-40, 14), false},
+                         Row{"RightButtonChoosesNothing", QPoint(20, 14), QPoint(20, 14), false, Qt::RightButton},
+                         Row{"MiddleButtonChoosesNothing", QPoint(20, 14), QPoint(20, 14), false, Qt::MiddleButton}}) {
     SCOPED_TRACE(row.name);
     chosen.clear();
     const QvIMMorePopMenuItems items = rows(3);
     auto shown = menu(items, QSizeF(137, 112));
+    std::vector<bool> openDuringChoice;
+    shown->setChangeSelectAction([&](long index) {
+      chosen.push_back(index);
+      openDuringChoice.push_back(shown->isShown());
+    });
     shown->displayFromSourceView(anchor_, platform::ui::RectEdge::kMaxY);
     testsupport::FlowLogSince log;
-    click(items[1]->cell(), row.press, row.release);
+    clickWith(items[1]->cell(), row.press, row.release, row.button);
     if (row.counts) {
       EXPECT_EQ(chosen, std::vector<long>{1});
+      EXPECT_EQ(openDuringChoice, std::vector<bool>{true}) << "the choice is reported before the menu closes";
       EXPECT_FALSE(shown->isShown());
       EXPECT_EQ(testsupport::occurrences(log.text(), "[mac-rtc] 更多弹框 点击:摄像头 1"), 1u);
     } else {
@@ -167,16 +192,30 @@ TEST_F(MorePopMenuTest, WithoutAHandlerAClickLogsTheTextShownThenAndCloses) {
   EXPECT_FALSE(shown->isShown());
 }
 
+TEST_F(MorePopMenuTest, ARowOutsideAnyMenuHasNoActionAndAClickOnItWritesNothing) {
+  auto lone = item(QStringLiteral("视频设置"));
+  lone->updateCell();
+  testsupport::FlowLogSince log;
+  click(lone->cell(), QPoint(20, 14), QPoint(20, 14));
+  EXPECT_FALSE(log.has("更多弹框"));
+}
+
 TEST_F(MorePopMenuTest, UpdatingAnOpenMenuReplacesItsRowsAndResizesThePopover) {
   const QvIMMorePopMenuItems before = rows(2);
   auto shown = menu(before, QSizeF(137, 80));
   auto popover = shown->displayFromSourceView(anchor_);
   platform::ui::StackView* oldStack = shown->stack();
+  QPointer<QWidget> dropped = before[0]->cell();
   QvIMMorePopMenuItems after = {before[1], item(QStringLiteral("1080P")), item(QStringLiteral("720P"))};
   shown->updateWithDatasource(after, QSizeF(447, 112));
   settle();
   ASSERT_TRUE(shown->isShown());
   EXPECT_NE(shown->stack(), oldStack);
+  int stacks = 0;
+  for (QObject* child : shown->view()->children()) stacks += dynamic_cast<platform::ui::StackView*>(child) != nullptr;
+  EXPECT_EQ(stacks, 1) << "the old stack left the panel";
+  EXPECT_TRUE(!dropped || !shown->view()->isAncestorOf(dropped)) << "a dropped row is no longer shown";
+  EXPECT_EQ(before[0]->cell(), dropped.data()) << "but its item keeps it";
   EXPECT_EQ(shown->datasource(), after);
   EXPECT_EQ(shown->displaySize(), QSizeF(447, 112));
   EXPECT_EQ(popover->contentSize(), QSizeF(447, 112));
