@@ -82,7 +82,11 @@ class MeetingClient {
   // at half size; a null image without a camera.
   int cameraFrames() const;
   QImage cameraFrame(int index) const;
-  void start();
+  // Starts the client with the launch record, its keys replaced by those of
+  // `overrides` ({"joinWaitingRoom": true} starts it in the waiting room).
+  void start(const json& overrides = json::object());
+  // The launch record's meeting socket address ("url").
+  std::string launchUrl() const;
   // espeak-ng's speech of the text played into the client's microphone; the
   // playback ends by itself (wait()) or with the returned object. Null when
   // espeak-ng made no sound.
@@ -95,6 +99,11 @@ class MeetingClient {
   testsupport::MonoAudio stopSpeakerRecording();
   // Its meeting window, once mapped; 0 when it did not come.
   uint32_t window();
+  // A window of the client with this title in the window manager's list
+  // (mapped windows), once there; 0 when it did not come within the bound or
+  // the process ended first.
+  uint32_t windowTitled(const std::string& title, std::chrono::milliseconds bound = kBound);
+  std::optional<testsupport::XvfbDisplay::Geometry> geometryOf(uint32_t window);
   std::optional<testsupport::XvfbDisplay::Geometry> geometry();
   // Button 1 at a point of the window's inside.
   bool click(int x, int y);
@@ -105,6 +114,8 @@ class MeetingClient {
   // when it could not be taken.
   QImage screenshot(const std::string& name);
   QImage screenScreenshot(const std::string& name);
+  // That window as above; a null image when it could not be taken.
+  QImage screenshotOf(uint32_t window, const std::string& name);
 
   std::string flowLog() const;
   std::string console() const;
@@ -118,6 +129,8 @@ class MeetingClient {
   // What the host link peer received of a command, in order.
   std::vector<json> hostGot(const std::string& command);
   bool hostSends(const std::string& command);
+  // The host application goes away: its link peer is killed.
+  void killHostPeer();
 
   bool running();
   // User and system CPU time the process has used so far; -1 when unknown.
