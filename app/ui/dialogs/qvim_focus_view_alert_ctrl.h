@@ -60,6 +60,9 @@ class QvIMFocusViewAlertCtrl : public platform::ui::ViewController {
   bool needHide() const { return needHide_; }
   double viewHeight() const { return viewHeight_; }
   void setResultBlock(ResultBlock block) { resultBlock_ = std::move(block); }
+  // The owner's own tag for the alert.
+  int level() const { return level_; }
+  void setLevel(int level) { level_ = level; }
   std::shared_ptr<platform::ui::Window> presentWindow() const { return ownWindow_.window(); }
 
   platform::ui::Box* contentView() const { return contentView_; }
@@ -83,6 +86,7 @@ class QvIMFocusViewAlertCtrl : public platform::ui::ViewController {
   bool needHide_ = false;
   double viewHeight_ = kHeightWithoutMessage;
   ResultBlock resultBlock_;
+  int level_ = 0;
   QvIMOwnWindow ownWindow_;
   platform::ui::Box* contentView_ = nullptr;
   platform::ui::ImageView* logo_ = nullptr;

@@ -131,6 +131,10 @@ class QvIMWaitRoomRootViewCtrl : public platform::ui::ViewController,
 
   // Meeting socket delegate. The connection tips live in
   // qvim_wait_room_root_view_ctrl_tips.cpp; the two exits beside the handlers.
+  // The first open is told apart from the later ones, and each reconnection
+  // start is reported.
+  bool respondsToQvimSocketConnSuccess() const override { return true; }
+  bool respondsToQvimSocketReconnectStart() const override { return true; }
   void qvimSocketConnSuccess() override;
   void qvimSocketReconnectSuccess() override;
   void qvimSocketNetworkAvailable(bool available) override;
@@ -145,7 +149,7 @@ class QvIMWaitRoomRootViewCtrl : public platform::ui::ViewController,
   static constexpr int kServiceTipLevel = 2;
   // The tip and the reconnection alert on screen, if any.
   QvIMToastView* netBrokenToast() const;
-  std::shared_ptr<QvIMFocusViewAlertCtrl> wsTimeoutAlert() const { return wsTimeoutAlert_.lock(); }
+  std::shared_ptr<QvIMFocusViewAlertCtrl> wsTimeoutAlert() const;
   // The host ended the meeting: reconnection stops.
   bool alreadyEnd() const { return alreadyEnd_.load(); }
 
@@ -206,9 +210,25 @@ class QvIMWaitRoomRootViewCtrl : public platform::ui::ViewController,
   platform::foundation::ObserverToken connectionLostToken_;
 
   // Connection tips (main thread, except alreadyEnd_ which the socket reads).
+  class SheetAnchor;
+  // Runs the body on the main queue, holding the controller until it has run.
+  void onMainHolding(std::function<void(QvIMWaitRoomRootViewCtrl&)> body);
+  void connSuccessOnMain();
+  void reconnectSuccessOnMain();
+  void networkAvailableOnMain(bool available);
+  void reconnectStartOnMain();
+  void reconnectFailOnMain();
   void showConnectionTip(int level);
+  void dismissConnectionTip();
+  void dismissReconnectAlert();
   void showReconnectAlert(int level, bool leaveOnly);
   void retryAfterAlert(int level);
+  // What alerts are presented on: the window holds no view controller of its own.
+  const std::shared_ptr<SheetAnchor>& alertPresenter();
+  std::shared_ptr<SheetAnchor> alertPresenter_;
+  // Each 5-second check belongs to the loss or the reconnection that started it.
+  unsigned networkLossCount_ = 0;
+  unsigned reconnectStartCount_ = 0;
   bool wsMark_ = false;
   bool firstReconnect_ = false;
   bool wsReconnect_ = false;
