@@ -281,6 +281,28 @@ testsupport::MonoAudio MeetingClient::stopSpeakerRecording() {
   return heard;
 }
 
+bool MeetingClient::placeInHost() {
+  const fs::path host = folder_ / "host";
+  const fs::path client = host / "Resources/corandel/Meeting/linux/bin/Corandel";
+  const fs::path python = host / "python3";
+  std::error_code ec;
+  fs::create_directories(client.parent_path(), ec);
+  fs::copy_file(CORANDEL_BINARY, client, fs::copy_options::overwrite_existing, ec);
+  if (ec) return false;
+  fs::copy_file("/usr/bin/python3", python, fs::copy_options::overwrite_existing, ec);
+  if (ec) return false;
+  fs::permissions(client, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::permissions(python, fs::perms::owner_all, fs::perm_options::add, ec);
+  try {
+    auto peer = testsupport::ReferenceServer::start("host_link_peer.py", {}, python.string());
+    hostPeer_ = std::move(peer);
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+  executable_ = client;
+  return true;
+}
+
 std::string MeetingClient::launchUrl() const {
   return "ws://127.0.0.1:" + std::to_string(services_.meeting().port()) + "/meeting/ws?X-BIZ-VER=1.9.0009";
 }
@@ -327,7 +349,7 @@ void MeetingClient::start(const json& overrides) {
   record.update(overrides);
   const std::string argument = QByteArray::fromStdString(record.dump()).toBase64().toStdString();
   process_ = std::make_unique<blackbox::Child>(
-      blackbox::spawnProcess(CORANDEL_BINARY, {argument}, env, -1, folder_ / "console.log"));
+      blackbox::spawnProcess(executable_.string(), {argument}, env, -1, folder_ / "console.log"));
 }
 
 uint32_t MeetingClient::window() {
@@ -415,6 +437,11 @@ std::vector<fs::path> MeetingClient::logFiles() const {
   for (auto it = fs::recursive_directory_iterator(folder_, ec); it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     if (ec) break;
+    // The host layout holds programs, not logs.
+    if (it->is_directory(ec) && it->path() == folder_ / "host") {
+      it.disable_recursion_pending();
+      continue;
+    }
     if (it->is_regular_file(ec) && it->path().extension() != ".png") files.push_back(it->path());
   }
   return files;

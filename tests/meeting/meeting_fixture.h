@@ -82,6 +82,11 @@ class MeetingClient {
   // at half size; a null image without a camera.
   int cameraFrames() const;
   QImage cameraFrame(int index) const;
+  // Before start: the client installed inside a host layout, its host link
+  // peer run by an interpreter copied into that layout, so the client takes
+  // the peer for the host's process and ends once it is gone. False when
+  // the copied interpreter does not run here.
+  bool placeInHost();
   // Starts the client with the launch record, its keys replaced by those of
   // `overrides` ({"joinWaitingRoom": true} starts it in the waiting room).
   void start(const json& overrides = json::object());
@@ -147,6 +152,7 @@ class MeetingClient {
   std::unique_ptr<testsupport::XvfbDisplay> display_;
   std::unique_ptr<testsupport::ReferenceServer> hostPeer_;
   std::unique_ptr<blackbox::Child> process_;
+  std::filesystem::path executable_ = CORANDEL_BINARY;
   uint32_t window_ = 0;
   std::filesystem::path camera_;
   std::unique_ptr<testsupport::PulseAudioDaemon::Child> speakerRecording_;

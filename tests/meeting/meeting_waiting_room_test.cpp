@@ -73,9 +73,12 @@ int64_t wallMs() {
       .count();
 }
 
-// The handshake's path with its time stamp taken out, so two connections of
-// one address compare equal.
-std::string withoutTime(std::string path) { return std::regex_replace(path, std::regex("&t=[0-9]+"), "&t="); }
+// The handshake's path without its time stamp and token, so two connections
+// of one address compare equal (a reconnection refreshes the token).
+std::string withoutTimeAndToken(const std::string& path) {
+  return std::regex_replace(std::regex_replace(path, std::regex("&t=[0-9]+"), "&t="), std::regex("&token=[^&]*"),
+                            "&token=");
+}
 
 bool sentRoomState(const json& socket) {
   for (const json& sent : socket.value("sent", json::array()))
@@ -164,6 +167,8 @@ TEST_F(MeetingWaitingRoomTest, TheWaitingRoomRidesOutALostSocketIsAdmittedAndEnd
   const Clock::time_point begun = Clock::now();
   MeetingClient& client = addClient("wait99", "等候者 戊");
   services().setHost(kAbsentHost);
+  // So that the client can tell when its host has gone.
+  ASSERT_TRUE(client.placeInHost()) << "a copied interpreter does not run here";
   client.start(launchRecord());
   Waiting waiting;
   expectWaitingRoomOpened(services(), client, &waiting);
@@ -222,13 +227,16 @@ TEST_F(MeetingWaitingRoomTest, TheWaitingRoomRidesOutALostSocketIsAdmittedAndEnd
   EXPECT_EQ(services().meetingCommands(client.accountId(), "QUIT_WAITING_ROOM").size(), 1u);
   EXPECT_TRUE(blackbox::pollUntil([&] { return !services().rtcMessages(client.accountId(), "login").empty(); }))
       << "the RTC service saw no login" << client.diagnostics();
-  const std::vector<json> all = services().meetingSockets(client.accountId());
-  const json& meeting = all.back();
-  EXPECT_EQ(withoutTime(meeting.value("raw_path", "")) + kSuffix, withoutTime(waiting.socket.value("raw_path", "")))
+  // The meeting's own socket: the same address without the flag, given the room state.
+  json meeting;
+  EXPECT_TRUE(blackbox::pollUntil([&] {
+    for (const json& socket : services().meetingSockets(client.accountId()))
+      if (!socket.value("query", json::object()).contains("joinWaitingRoom") && sentRoomState(socket)) meeting = socket;
+    return !meeting.is_null();
+  })) << "no meeting socket with the room state" << json(services().meetingSockets(client.accountId())).dump();
+  EXPECT_EQ(withoutTimeAndToken(meeting.value("raw_path", "")) + kSuffix,
+            withoutTimeAndToken(waiting.socket.value("raw_path", "")))
       << "the waiting room's address is not the meeting's with the flag";
-  EXPECT_TRUE(blackbox::pollUntil(
-      [&] { return services().meetingFirstSent(client.accountId(), "MEETING_START_INFO").has_value(); }))
-      << "the meeting socket got no room state";
   EXPECT_TRUE(client.hostGot("Notify_Quit_Meeting").empty()) << "an admission is no quit";
 
   // --- The host goes away: the client ends by itself. ---
