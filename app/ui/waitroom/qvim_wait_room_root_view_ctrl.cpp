@@ -115,6 +115,7 @@ void QvIMWaitRoomRootViewCtrl::showWaitRoomView() {
   platform::ui::activateIgnoringOtherApps(mainWindow_->widget());
   mainWindow_->setCollectionBehavior(mainWindow_->collectionBehavior() | platform::ui::Window::kFullScreenPrimary);
   mainWindow_->makeKeyAndOrderFront();
+  waitRoomLog("[mac-rtc][mac-wait] 等候室窗口已显示");
 }
 
 void QvIMWaitRoomRootViewCtrl::viewDidLoad() {
@@ -360,6 +361,10 @@ void QvIMWaitRoomRootViewCtrl::onNotifyWaitingRoomEnterMeeting(const std::string
 
 void QvIMWaitRoomRootViewCtrl::onResponseQuitWaitingRoom(bool result) {
   waitRoomLog("[mac-rtc][mac-websocket][mac-wait] onResponseQuitWaitingRoom 处理");
+  // The service answers the acknowledgements of an admission or a removal
+  // too: only the answer to the user's own leave ends the waiting room.
+  if (!leaveRequested_) return;
+  leaveRequested_ = false;
   if (result) closeLater(kLeftCloseSeconds, kExitLeft);
 }
 
@@ -448,6 +453,7 @@ void QvIMWaitRoomRootViewCtrl::leaveWaitRoom() {
   if (ended_) return;
   if (commandMgr_ && meetingSocketIsOpen()) {
     commandMgr_->waitRoomLeave(kLeaveType, kLeaveReason);  // the service's answer ends the waiting room
+    leaveRequested_ = true;
     return;
   }
   // A dropped leave would keep the user in a window they asked to leave.

@@ -192,6 +192,8 @@ class QvIMWaitRoomRootViewCtrl : public platform::ui::ViewController,
   bool ignoreNext_ = false;
   std::atomic<bool> ended_{false};
   bool isProcessingRemoteLogin_ = false;
+  // The user's leave went out and the service has not answered it yet.
+  bool leaveRequested_ = false;
   std::shared_ptr<QvIMSensitiveAlertCtrl> senseAlert_;
   std::weak_ptr<QvIMSheetStyleVC> leaveSheet_;
   platform::ui::ImageView* loadingImg_ = nullptr;

@@ -202,18 +202,29 @@ class WaitRoomTableTest : public ::testing::Test {
     room.setPreModel(record);
   }
   void TearDown() override {
-    // Its last timers may fire once the clock is gone: they find no fixture.
-    if (waitRoom_) waitRoom_->setFinishWaitBlock(nullptr);
-    waitRoom_.reset();
+    dropWaitRoom();
     QvMeetingSdkConfig::shared().resetForTesting();
     idle();
     QvMeetingCrtRoomInfoMgr::shared().resetForTesting();
     QvPreMeetingSocketMgr::setHostUrlForTesting({});
   }
 
-  RecordingWaitRoom& show() {
-    if (waitRoom_) waitRoom_->setFinishWaitBlock(nullptr);
+  // The controller goes on the main thread: its timers and the host link's
+  // notice run out first, finding no fixture.
+  void dropWaitRoom() {
+    if (!waitRoom_) return;
+    std::weak_ptr<RecordingWaitRoom> watched = waitRoom_;
+    waitRoom_->setFinishWaitBlock(nullptr);
+    waitRoom_->heldSent = nullptr;
     waitRoom_.reset();
+    QvMeetingSdkConfig::shared().setMeetingWindowCtl(nullptr);
+    EXPECT_TRUE(waitUntil([&] {
+      advance(std::chrono::seconds(2));
+      return watched.expired();
+    })) << "nothing keeps a waiting room that is let go";
+  }
+  RecordingWaitRoom& show() {
+    dropWaitRoom();
     outcomes_.clear();
     waitRoom_ = std::make_shared<RecordingWaitRoom>();
     waitRoom_->setFinishWaitBlock([this](bool admitted) { outcomes_.push_back(admitted); });
@@ -308,6 +319,18 @@ TEST_F(WaitRoomTableTest, EachExitWaitsItsDelayAndEndsOnce) {
        {}, {}, std::nullopt, false, 0},
       {"removal", pushed("NOTIFY_REMOVE_WAITING_ROOM", notice(kMine)), {{"2", "移除"}}, {"您已被主持人移出当前会议"},
        3000, false, 1},
+      {"the service's answer to a removal's acknowledgement is no leave",
+       [](WaitRoomTableTest& t) {
+         t.push("NOTIFY_REMOVE_WAITING_ROOM", notice(kMine));
+         t.push("RESPONSE_QUIT_WAITING_ROOM", {{"result", true}});
+       },
+       {{"2", "移除"}}, {"您已被主持人移出当前会议"}, 3000, false, 1},
+      {"the service's answer to an admission's acknowledgement is no leave",
+       [](WaitRoomTableTest& t) {
+         t.push("NOTIFY_WAITING_ROOM_ENTER_MEETING", notice(kMine));
+         t.push("RESPONSE_QUIT_WAITING_ROOM", {{"result", true}});
+       },
+       {{"3", "准入"}}, {}, 1000, true, 0},
       {"seat taken", pushed("FORCE_OCCUPY", json::object()), {}, {"!您已经在其他设备加入会议,当前设备被移出会议"}, 3000,
        false, 1},
       {"the host ended the meeting", pushed("NOTIFY_LEAVE", {{"reason", "x"}}), {}, {"主持人已结束当前会议"}, 3000, false,
