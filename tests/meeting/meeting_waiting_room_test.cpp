@@ -101,10 +101,18 @@ bool tipShown(MeetingClient& client, uint32_t window, const std::string& shot) {
   return !image.isNull() && pixelsOfColour(image, kTipArea, kTipWhite, 8) > kTipPixels;
 }
 
-bool successMessageShown(MeetingClient& client, uint32_t window, const std::string& shot) {
+// The width of the success-style message on the window; 0 when none shows.
+// Its text is 14 points a character plus 48: twelve characters make the
+// removal's message wider than the eight of the reconnection's.
+int successMessageWidth(MeetingClient& client, uint32_t window, const std::string& shot) {
   const QImage image = client.screenshotOf(window, shot);
-  return !image.isNull() && pixelsOfColour(image, kMessageArea, kSuccessFill, 6) > kMessagePixels;
+  if (image.isNull() || pixelsOfColour(image, kMessageArea, kSuccessFill, 6) <= kMessagePixels) return 0;
+  const std::optional<QRect> box = areaOfColour(image.copy(kMessageArea), kSuccessFill, 6);
+  return box ? box->width() : 0;
 }
+constexpr int kEightCharacterMessageWidth = 8 * 14 + 48;
+constexpr int kTwelveCharacterMessageWidth = 12 * 14 + 48;
+
 
 // Polls screenshots until the check holds; the time it first did.
 template <typename Check>
@@ -186,8 +194,11 @@ TEST_F(MeetingWaitingRoomTest, TheWaitingRoomRidesOutALostSocketIsAdmittedAndEnd
   EXPECT_GE(secondsBetween(reset, *tip), 4.0) << "the tip came before the 5 s mark";
   EXPECT_NE(client.flowLog().find(kServiceTipLogged, logBeforeReset), std::string::npos)
       << "the tip on the screen is not the service tip" << client.diagnostics();
-  const auto back = waitForScreen([&] { return successMessageShown(client, waiting.window, "service-back"); }, 15s);
+  int width = 0;
+  const auto back = waitForScreen(
+      [&] { return (width = successMessageWidth(client, waiting.window, "service-back")) > 0; }, 15s);
   ASSERT_TRUE(back.has_value()) << "no success message once the socket was back" << client.diagnostics();
+  EXPECT_NEAR(width, kEightCharacterMessageWidth, 8) << "not the eight characters of 会议服务连接成功";
   EXPECT_NE(client.flowLog().find(kReconnected, logBeforeReset), std::string::npos) << client.diagnostics();
   EXPECT_FALSE(tipShown(client, waiting.window, "service-back-tip")) << "the tip stayed";
   std::printf("[ figures  ] service tip %.1f s, success message %.1f s after the reset\n", secondsBetween(reset, *tip),
@@ -272,9 +283,11 @@ TEST_F(MeetingWaitingRoomTest, RemovedByTheHostTheWaitingRoomSaysSoEndsAndTellsI
   const int64_t quitAt = quit[0].value("time_ms", int64_t(0));
   EXPECT_EQ(dataOf(quit[0], "type"), "2");
   EXPECT_EQ(dataOf(quit[0], "reason"), "移除");
-  const auto message =
-      waitForScreen([&] { return successMessageShown(client, waiting.window, "removed-message"); }, 3s);
+  int width = 0;
+  const auto message = waitForScreen(
+      [&] { return (width = successMessageWidth(client, waiting.window, "removed-message")) > 0; }, 3s);
   EXPECT_TRUE(message.has_value()) << "no message on the waiting window" << client.diagnostics();
+  EXPECT_NEAR(width, kTwelveCharacterMessageWidth, 8) << "not the twelve characters of 您已被主持人移出当前会议";
 
   ASSERT_TRUE(client.waitForExit(10s)) << "the removed waiting room did not end" << client.diagnostics();
   const int64_t endedAfterMs = wallMs() - quitAt;
