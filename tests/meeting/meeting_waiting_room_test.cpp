@@ -1,7 +1,7 @@
 // A client started for the waiting room: its window instead of the meeting
 // window, its own meeting socket with the waiting-room flag, the connection
-// tips over a lost socket, and its three ways out: admission into the
-// meeting (then the host's death ends it), removal by the host.
+// tips over a lost socket, and its ways out: admission into the meeting
+// (whose end the host's death then brings), removal by the host.
 #include "tests/meeting/meeting_fixture.h"
 
 #include <gtest/gtest.h>
