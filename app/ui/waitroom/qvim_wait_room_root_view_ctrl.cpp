@@ -65,8 +65,9 @@ constexpr double kLeaveFontSize = 12;
 
 QColor white(double alpha) { return QColor::fromRgbF(1, 1, 1, alpha); }
 
+// Two lines: the label's layout breaks only at a line separator.
 QString loadText() {
-  return QStringLiteral("您已进入\"等候室\"\n请等待主持人安排入会");
+  return QStringLiteral("您已进入\"等候室\"") + QChar(QChar::LineSeparator) + QStringLiteral("请等待主持人安排入会");
 }
 
 platform::dispatch::Duration seconds(int count) { return std::chrono::seconds(count); }

@@ -177,8 +177,8 @@ class QvIMWaitRoomRootViewCtrl : public platform::ui::ViewController,
   void onNtyEndMeetingInfo(const nlohmann::json& data);
   void showSuccessMessage(const char* text);
   void showFailureMessage(const char* text);
-  // releaseSourceAndClose(code) after `seconds`, unless the controller has gone.
-  void closeLater(int seconds, int code);
+  // releaseSourceAndClose(code) after `delaySeconds`, unless the controller has gone.
+  void closeLater(int delaySeconds, int code);
   void finishOnce(bool admitted);
   // The notice names this attendee (or nobody in particular).
   static bool isForMe(const std::string& targetAccountId);

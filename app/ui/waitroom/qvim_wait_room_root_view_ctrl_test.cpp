@@ -225,6 +225,7 @@ class WaitRoomTableTest : public ::testing::Test {
   }
   RecordingWaitRoom& show() {
     dropWaitRoom();
+    logMark_ = flowLogText().size();
     outcomes_.clear();
     waitRoom_ = std::make_shared<RecordingWaitRoom>();
     waitRoom_->setFinishWaitBlock([this](bool admitted) { outcomes_.push_back(admitted); });
@@ -267,6 +268,11 @@ class WaitRoomTableTest : public ::testing::Test {
     return texts;
   }
   bool windowShown() const { return waitRoom_->mainWindow()->isVisible(); }
+  // The close of this controller was logged with `code`.
+  bool closedWith(int code) const {
+    const std::string line = "releaseSourceAndClose: " + std::to_string(code) + " (";
+    return waitUntil([&] { return flowLogText().find(line, logMark_) != std::string::npos; });
+  }
   // The host link's notice completes on its own queue, in real time.
   bool finished() {
     return waitUntil([&] {
@@ -280,6 +286,7 @@ class WaitRoomTableTest : public ::testing::Test {
   platform::dispatch::ScopedClock scopedClock_{clock_};
   std::shared_ptr<RecordingWaitRoom> waitRoom_;
   std::vector<bool> outcomes_;
+  size_t logMark_ = 0;
 };
 
 using Leaves = std::vector<std::pair<std::string, std::string>>;
@@ -386,6 +393,7 @@ TEST_F(WaitRoomTableTest, EachExitWaitsItsDelayAndEndsOnce) {
     EXPECT_EQ(QvMeetingSdkConfig::shared().meetingWindowCtl(), nullptr);
     ASSERT_TRUE(finished());
     EXPECT_EQ(outcomes_, std::vector<bool>{row.admitted});
+    EXPECT_TRUE(closedWith(row.admitted ? QvIMWaitRoomRootViewCtrl::kExitAdmitted : QvIMWaitRoomRootViewCtrl::kExitRemoved));
     EXPECT_EQ(room.quitNotices, row.hostNotices);
     advance(seconds(10));
     EXPECT_EQ(outcomes_.size(), 1u) << "ended once";
@@ -490,6 +498,7 @@ TEST_F(WaitRoomTableTest, LeavingAsksThenWaitsForTheService) {
     EXPECT_FALSE(windowShown());
     ASSERT_TRUE(finished());
     EXPECT_EQ(outcomes_, std::vector<bool>{false});
+    EXPECT_TRUE(closedWith(QvIMWaitRoomRootViewCtrl::kExitLeft));
     EXPECT_EQ(room.quitNotices, 1);
   }
 }
@@ -568,8 +577,9 @@ TEST_F(WaitRoomTableTest, TheViewShowsTheMeetingAsLaidOut) {
     EXPECT_EQ(row.view->geometry(), row.frame) << row.element;
   }
   EXPECT_EQ(room.loadingImg()->objectName(), QStringLiteral("qvim_waitroom_logo"));
-  EXPECT_EQ(room.loadLab()->text(), QStringLiteral("您已进入\"等候室\"\n请等待主持人安排入会"));
-  EXPECT_EQ(room.loadLab()->maximumNumberOfLines(), 2);
+  EXPECT_EQ(room.loadLab()->text(),
+            QStringLiteral("您已进入\"等候室\"") + QChar(QChar::LineSeparator) + QStringLiteral("请等待主持人安排入会"));
+  EXPECT_EQ(room.loadLab()->lineCount(1000), 2) << "the second line begins a line of its own";
   EXPECT_EQ(room.titleLab()->text(), QStringLiteral("Quarterly review"));
   EXPECT_EQ(room.numberLab()->text(), QStringLiteral("80012345"));
   EXPECT_EQ(room.nameLab()->text(), QStringLiteral("Tester"));
