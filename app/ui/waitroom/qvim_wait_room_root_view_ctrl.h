@@ -212,9 +212,8 @@ class QvIMWaitRoomRootViewCtrl : public platform::ui::ViewController,
   platform::foundation::ObserverToken connectionLostToken_;
 
   // Connection tips (main thread, except alreadyEnd_ which the socket reads).
-  class SheetAnchor;
-  // Runs the body on the main queue, holding the controller until it has run.
-  void onMainHolding(std::function<void(QvIMWaitRoomRootViewCtrl&)> body);
+  // Runs the body on the main queue if the controller still lives then.
+  void onMainWhileAlive(std::function<void(QvIMWaitRoomRootViewCtrl&)> body);
   void connSuccessOnMain();
   void reconnectSuccessOnMain();
   void networkAvailableOnMain(bool available);
@@ -225,9 +224,6 @@ class QvIMWaitRoomRootViewCtrl : public platform::ui::ViewController,
   void dismissReconnectAlert();
   void showReconnectAlert(int level, bool leaveOnly);
   void retryAfterAlert(int level);
-  // What alerts are presented on: the window holds no view controller of its own.
-  const std::shared_ptr<SheetAnchor>& alertPresenter();
-  std::shared_ptr<SheetAnchor> alertPresenter_;
   // Each 5-second check belongs to the loss or the reconnection that started it.
   unsigned networkLossCount_ = 0;
   unsigned reconnectStartCount_ = 0;

@@ -8,7 +8,6 @@
 #include "app/ui/kit/qvim_toast_view.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/ui/geometry.h"
-#include "platform/ui/view_controller.h"
 
 #include <QWidget>
 
@@ -34,23 +33,6 @@ void tipsLog(const std::string& text) {
 
 }  // namespace
 
-// The waiting room's window belongs to no view controller; alerts are
-// presented on this one, whose empty, hidden view sits in that window.
-class QvIMWaitRoomRootViewCtrl::SheetAnchor final : public platform::ui::ViewController {
- public:
-  explicit SheetAnchor(QWidget* window) : window_(window) {}
-
- protected:
-  QWidget* loadView() override {
-    auto* anchor = new QWidget(window_);
-    anchor->hide();
-    return anchor;
-  }
-
- private:
-  QWidget* const window_;
-};
-
 QvIMToastView* QvIMWaitRoomRootViewCtrl::netBrokenToast() const { return netBrokenToast_.data(); }
 
 std::shared_ptr<QvIMFocusViewAlertCtrl> QvIMWaitRoomRootViewCtrl::wsTimeoutAlert() const {
@@ -59,36 +41,38 @@ std::shared_ptr<QvIMFocusViewAlertCtrl> QvIMWaitRoomRootViewCtrl::wsTimeoutAlert
   return alert && alert->presentingViewController() ? alert : nullptr;
 }
 
-void QvIMWaitRoomRootViewCtrl::onMainHolding(std::function<void(QvIMWaitRoomRootViewCtrl&)> body) {
-  auto self = weak_from_this().lock();
-  if (!self) return;
-  platform::dispatch::mainQueue()->async([self, body = std::move(body)] { body(*self); });
+// Weak: a report for a controller that has gone needs no answer, and a queue's
+// last block must not be what destroys it off the main thread.
+void QvIMWaitRoomRootViewCtrl::onMainWhileAlive(std::function<void(QvIMWaitRoomRootViewCtrl&)> body) {
+  platform::dispatch::mainQueue()->async([weak = weak_from_this(), body = std::move(body)] {
+    if (auto self = weak.lock()) body(*self);
+  });
 }
 
 // --- Delegate operations: called from the socket's queues ---
 
 void QvIMWaitRoomRootViewCtrl::qvimSocketConnSuccess() {
-  onMainHolding([](QvIMWaitRoomRootViewCtrl& self) { self.connSuccessOnMain(); });
+  onMainWhileAlive([](QvIMWaitRoomRootViewCtrl& self) { self.connSuccessOnMain(); });
 }
 
 void QvIMWaitRoomRootViewCtrl::qvimSocketReconnectSuccess() {
-  onMainHolding([](QvIMWaitRoomRootViewCtrl& self) { self.reconnectSuccessOnMain(); });
+  onMainWhileAlive([](QvIMWaitRoomRootViewCtrl& self) { self.reconnectSuccessOnMain(); });
 }
 
 void QvIMWaitRoomRootViewCtrl::qvimSocketNetworkAvailable(bool available) {
   if (available) tipsLog("网络正常");
-  onMainHolding([available](QvIMWaitRoomRootViewCtrl& self) { self.networkAvailableOnMain(available); });
+  onMainWhileAlive([available](QvIMWaitRoomRootViewCtrl& self) { self.networkAvailableOnMain(available); });
 }
 
 // Answered at once on the asking thread. No repair once the waiting room has ended.
 bool QvIMWaitRoomRootViewCtrl::qvimSocketShouldStopReconnect() { return alreadyEnd_.load() || ended_.load(); }
 
 void QvIMWaitRoomRootViewCtrl::qvimSocketReconnectStart() {
-  onMainHolding([](QvIMWaitRoomRootViewCtrl& self) { self.reconnectStartOnMain(); });
+  onMainWhileAlive([](QvIMWaitRoomRootViewCtrl& self) { self.reconnectStartOnMain(); });
 }
 
 void QvIMWaitRoomRootViewCtrl::qvimSocketReconnectFail() {
-  onMainHolding([](QvIMWaitRoomRootViewCtrl& self) { self.reconnectFailOnMain(); });
+  onMainWhileAlive([](QvIMWaitRoomRootViewCtrl& self) { self.reconnectFailOnMain(); });
 }
 
 // --- On the main queue ---
@@ -229,7 +213,7 @@ void QvIMWaitRoomRootViewCtrl::showReconnectAlert(int tipLevel, bool leaveOnly) 
   auto alert = leaveOnly ? QvIMFocusViewAlertCtrl::create(title, message, QString(), leave, true)
                          : QvIMFocusViewAlertCtrl::create(title, message, leave, QString::fromUtf8(kRetryText), false);
   alert->setLevel(network ? kNetworkAlertLevel : kServiceAlertLevel);
-  // Weak: the alert is held by what it is presented on, which the controller holds.
+  // Weak: the controller holds the alert it presents.
   std::weak_ptr<QvIMWaitRoomRootViewCtrl> weak = weak_from_this();
   alert->setResultBlock([weak, tipLevel, leaveOnly](bool right) {
     auto self = weak.lock();
@@ -242,7 +226,7 @@ void QvIMWaitRoomRootViewCtrl::showReconnectAlert(int tipLevel, bool leaveOnly) 
     // No QUIT_WAITING_ROOM: the service cannot be reached anyway.
     self->releaseSourceAndClose(kExitLeft);
   });
-  alert->presentOnVc(alertPresenter());
+  alert->presentOnVc(shared_from_this());
   wsTimeoutAlert_ = alert;
 }
 
@@ -250,9 +234,4 @@ void QvIMWaitRoomRootViewCtrl::retryAfterAlert(int tipLevel) {
   // The socket goes on reconnecting by itself; this watches it for another minute.
   if (meetingSocket_) meetingSocket_->startTimeoverTimer();
   showConnectionTip(tipLevel);
-}
-
-const std::shared_ptr<QvIMWaitRoomRootViewCtrl::SheetAnchor>& QvIMWaitRoomRootViewCtrl::alertPresenter() {
-  if (!alertPresenter_ && window()) alertPresenter_ = std::make_shared<SheetAnchor>(window());
-  return alertPresenter_;
 }

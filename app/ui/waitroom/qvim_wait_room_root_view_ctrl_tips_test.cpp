@@ -5,6 +5,7 @@
 #include "app/core/qv_meeting_sdk_config.h"
 #include "app/core/qv_pre_meeting_socket_mgr.h"
 #include "app/core/wdsdk_flow_log_manager.h"
+#include "app/signalling/meeting_service_test_fixture.h"
 #include "app/ui/dialogs/qvim_focus_view_alert_ctrl.h"
 #include "app/ui/kit/qvim_meeting_extend_toast.h"
 #include "app/ui/kit/qvim_toast_view.h"
@@ -73,18 +74,27 @@ class WaitRoomTipsTest : public ::testing::Test {
     showWaitRoom();
   }
   void TearDown() override {
-    waitRoom_.reset();
+    letGoOfTheWaitRoom();
     QvMeetingSdkConfig::shared().resetForTesting();
     idle();
     QvPreMeetingSocketMgr::setHostUrlForTesting({});
   }
 
+  // Ends the shown waiting room and waits until it is gone, so that it goes
+  // here on the main thread and not with some queue's last block.
+  void letGoOfTheWaitRoom() {
+    if (!waitRoom_) return;
+    waitRoom_->setFinishWaitBlock(nullptr);  // its outcome is not the next one's
+    waitRoom_->releaseSourceAndClose(Ctrl::kExitRemoved);
+    std::weak_ptr<Ctrl> watched = waitRoom_;
+    waitRoom_.reset();
+    delegate_.reset();
+    advance(10s);  // the checks and the bounded notice to the host hold it until they have run
+    EXPECT_TRUE(waitUntil([&] { return watched.expired(); })) << "nothing keeps an ended waiting room";
+  }
+
   void showWaitRoom() {
-    if (waitRoom_) {
-      waitRoom_->setFinishWaitBlock(nullptr);  // its outcome is not the next one's
-      waitRoom_->releaseSourceAndClose(Ctrl::kExitRemoved);
-      idle();
-    }
+    letGoOfTheWaitRoom();
     outcomes_.clear();
     waitRoom_ = std::make_shared<Ctrl>();
     waitRoom_->setFinishWaitBlock([this](bool admitted) { outcomes_.push_back(admitted); });
@@ -484,6 +494,7 @@ TEST_F(WaitRoomTipsTest, AfterTheMeetingEndedNoReconnectionIsTried) {
   EXPECT_FALSE(socketSide().qvimSocketShouldStopReconnect());
   waitRoom_->meetingSocket()->wsMsgBlk()({{"command", "NOTIFY_LEAVE"}, {"data", {{"reason", "end"}}}});
   idle();
+  EXPECT_TRUE(waitRoom_->alreadyEnd());
   EXPECT_TRUE(socketSide().qvimSocketShouldStopReconnect());
   FlowLogSince log;
   reconnectStart();
@@ -506,6 +517,67 @@ TEST_F(WaitRoomTipsTest, ReportsFromOtherThreadsAreHandledOnTheMainQueue) {
   EXPECT_EQ(messages(), std::vector<std::string>{kReconnected});
   advance(5s);
   EXPECT_EQ(tips(), (std::vector<Tip>{{kNetworkTip, Ctrl::kNetworkTipLevel}}));
+}
+
+// The waiting room against the reference meeting service: the socket's own
+// reports, told apart as the first open and the later ones.
+class WaitRoomTipsServiceTest : public testsupport::MeetingServiceTest {
+ protected:
+  void SetUp() override {
+    MeetingServiceTest::SetUp();
+    if (HasFatalFailure()) return;
+    WdSDKFlowLogManager::sharedInstance().openFileAndStart();
+    QvPreMeetingSocketMgr::setHostUrlForTesting(closedHostUrl());
+  }
+  void TearDown() override {
+    if (waitRoom_) {
+      waitRoom_->setFinishWaitBlock(nullptr);
+      waitRoom_->releaseSourceAndClose(Ctrl::kExitRemoved);
+      std::weak_ptr<Ctrl> watched = waitRoom_;
+      waitRoom_.reset();
+      advance(10s);
+      EXPECT_TRUE(waitUntil([&] { return watched.expired(); })) << "nothing keeps an ended waiting room";
+    }
+    QvMeetingSdkConfig::shared().setMeetingWindowCtl(nullptr);
+    platform::dispatch::runMainQueueUntilIdle();
+    QvPreMeetingSocketMgr::setHostUrlForTesting({});
+    MeetingServiceTest::TearDown();
+  }
+  void advance(platform::dispatch::Duration by) {
+    QCoreApplication::processEvents();
+    platform::dispatch::runMainQueueUntilIdle();
+    clock_->advance(by);
+    platform::dispatch::runMainQueueUntilIdle();
+  }
+  std::vector<std::string> messages() const {
+    std::vector<std::string> texts;
+    for (QWidget* child : waitRoom_->window()->findChildren<QWidget*>())
+      if (auto* toast = dynamic_cast<QvIMMeetingExtendToast*>(child)) texts.push_back(toast->detailString().toStdString());
+    return texts;
+  }
+
+  std::shared_ptr<platform::dispatch::ManualClock> clock_ = std::make_shared<platform::dispatch::ManualClock>();
+  platform::dispatch::ScopedClock scopedClock_{clock_};
+  std::shared_ptr<Ctrl> waitRoom_;
+};
+
+TEST_F(WaitRoomTipsServiceTest, TheFirstOpenIsNotConfirmedButAReconnectionIs) {
+  FlowLogSince log;
+  waitRoom_ = std::make_shared<Ctrl>();
+  waitRoom_->showWaitRoomView();
+  const auto& socket = waitRoom_->meetingSocket();
+  ASSERT_TRUE(waitUntil([&] { return socket->connectionState() == QvIMSocketConnectionObject::kReadyOpen; }));
+  ASSERT_TRUE(waitUntil([&] { return occurrences(log.text(), tagged("等候室服务第一次连接成功")) == 1; }));
+  EXPECT_TRUE(messages().empty());
+
+  server_->call("POST", "ws/close", {{"code", 1000}});
+  ASSERT_TRUE(waitUntil([&] { return socket->connectionState() == QvIMSocketConnectionObject::kReadyClosed; }));
+  advance(1s);  // the retry after a close
+  ASSERT_TRUE(waitUntil([&] { return !messages().empty(); }));
+  EXPECT_EQ(messages(), std::vector<std::string>{kReconnected});
+  EXPECT_EQ(occurrences(log.text(), tagged("开始重新连接")), 1u);
+  EXPECT_EQ(occurrences(log.text(), tagged("重新连接成功")), 1u);
+  EXPECT_EQ(occurrences(log.text(), tagged("等候室服务第一次连接成功")), 1u);
 }
 
 }  // namespace
