@@ -52,6 +52,11 @@ std::string testName() {
   return info ? std::string(info->test_suite_name()) + "." + info->name() : "outside-a-test";
 }
 
+// The windows the window manager lists on a display: "<id> <desktop> <host> <title>" a line.
+std::string listedWindows(const std::string& display) {
+  return testsupport::programOutput({"env", "DISPLAY=" + display, "wmctrl", "-l"});
+}
+
 bool near(QRgb a, QRgb b, int tolerance) {
   return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
          std::abs(qBlue(a) - qBlue(b)) <= tolerance;
@@ -276,7 +281,33 @@ testsupport::MonoAudio MeetingClient::stopSpeakerRecording() {
   return heard;
 }
 
-void MeetingClient::start() {
+bool MeetingClient::placeInHost() {
+  const fs::path host = folder_ / "host";
+  const fs::path client = host / "Resources/corandel/Meeting/linux/bin/Corandel";
+  const fs::path python = host / "python3";
+  std::error_code ec;
+  fs::create_directories(client.parent_path(), ec);
+  fs::copy_file(CORANDEL_BINARY, client, fs::copy_options::overwrite_existing, ec);
+  if (ec) return false;
+  fs::copy_file("/usr/bin/python3", python, fs::copy_options::overwrite_existing, ec);
+  if (ec) return false;
+  fs::permissions(client, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::permissions(python, fs::perms::owner_all, fs::perm_options::add, ec);
+  try {
+    auto peer = testsupport::ReferenceServer::start("host_link_peer.py", {}, python.string());
+    hostPeer_ = std::move(peer);
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+  executable_ = client;
+  return true;
+}
+
+std::string MeetingClient::launchUrl() const {
+  return "ws://127.0.0.1:" + std::to_string(services_.meeting().port()) + "/meeting/ws?X-BIZ-VER=1.9.0009";
+}
+
+void MeetingClient::start(const json& overrides) {
   std::vector<std::string> env;
   const std::map<std::string, std::string> sound = sound_->clientEnvironment();
   for (const std::string& entry : blackbox::inheritedEnvironment()) {
@@ -291,14 +322,14 @@ void MeetingClient::start() {
                   std::to_string(kCameraHeight) + ":" + camera_.string());
   const std::vector<std::string> secret = secrets();
   testsupport::ReferenceServer& meeting = services_.meeting();
-  const json record = {
+  json record = {
       {"accountId", accountId_},
       {"name", name_},
       {"pmi", kMeetingNumber},
       {"meetingId", kMeetingId},
       {"serverUrl", meeting.baseUrl()},
       {"webUrl", meeting.baseUrl() + "/web"},
-      {"url", "ws://127.0.0.1:" + std::to_string(meeting.port()) + "/meeting/ws?X-BIZ-VER=1.9.0009"},
+      {"url", launchUrl()},
       {"sdkRtcUrl", services_.rtc().baseUrl()},
       {"sdkAppId", kAppId},
       {"XClientAgent", "corandel-meeting-test"},
@@ -315,9 +346,10 @@ void MeetingClient::start() {
        {{"mac",
          {{"dsn", std::string("http://") + kCollectorKey + "@127.0.0.1:" +
                       std::to_string(services_.collector().port()) + "/" + kCollectorProject}}}}}};
+  record.update(overrides);
   const std::string argument = QByteArray::fromStdString(record.dump()).toBase64().toStdString();
   process_ = std::make_unique<blackbox::Child>(
-      blackbox::spawnProcess(CORANDEL_BINARY, {argument}, env, -1, folder_ / "console.log"));
+      blackbox::spawnProcess(executable_.string(), {argument}, env, -1, folder_ / "console.log"));
 }
 
 uint32_t MeetingClient::window() {
@@ -327,6 +359,32 @@ uint32_t MeetingClient::window() {
   if (window_ != 0 && display_->geometry(window_)) return window_;
   blackbox::pollUntil([&] { return (window_ = display_->findWindow(kWindowTitle)) != 0 || process_->reap(); });
   return window_;
+}
+
+uint32_t MeetingClient::windowTitled(const std::string& title, std::chrono::milliseconds bound) {
+  uint32_t found = 0;
+  if (!process_) return found;
+  const auto deadline = Clock::now() + bound;
+  // By the manager's list: a window without a title of its own carries the
+  // application's name only where xdotool does not look for it.
+  const auto listed = [&]() -> uint32_t {
+    std::istringstream lines(listedWindows(display_->display()));
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream fields(line);
+      std::string id, desktop, host, rest;
+      if (!(fields >> id >> desktop >> host)) continue;
+      std::getline(fields >> std::ws, rest);
+      if (rest == title) return static_cast<uint32_t>(std::strtoul(id.c_str(), nullptr, 16));
+    }
+    return 0;
+  };
+  while ((found = listed()) == 0 && !process_->reap() && Clock::now() < deadline) std::this_thread::sleep_for(kPoll);
+  return found;
+}
+
+std::optional<XvfbDisplay::Geometry> MeetingClient::geometryOf(uint32_t window) {
+  if (window == 0) return std::nullopt;
+  return display_->geometry(window);
 }
 
 std::optional<XvfbDisplay::Geometry> MeetingClient::geometry() {
@@ -357,6 +415,12 @@ QImage MeetingClient::screenshot(const std::string& name) {
   return QImage(QString::fromStdString(path.string()));
 }
 
+QImage MeetingClient::screenshotOf(uint32_t window, const std::string& name) {
+  const fs::path path = shotPath(name);
+  if (window == 0 || !display_->screenshot(path.string(), window)) return {};
+  return QImage(QString::fromStdString(path.string()));
+}
+
 QImage MeetingClient::screenScreenshot(const std::string& name) {
   const fs::path path = shotPath(name);
   if (!display_->screenshot(path.string())) return {};
@@ -373,6 +437,11 @@ std::vector<fs::path> MeetingClient::logFiles() const {
   for (auto it = fs::recursive_directory_iterator(folder_, ec); it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     if (ec) break;
+    // The host layout holds programs, not logs.
+    if (it->is_directory(ec) && it->path() == folder_ / "host") {
+      it.disable_recursion_pending();
+      continue;
+    }
     if (it->is_regular_file(ec) && it->path().extension() != ".png") files.push_back(it->path());
   }
   return files;
@@ -381,8 +450,9 @@ std::vector<fs::path> MeetingClient::logFiles() const {
 std::string MeetingClient::diagnostics() const {
   constexpr size_t kTail = 6000;
   const auto tail = [](const std::string& text) { return text.size() > kTail ? text.substr(text.size() - kTail) : text; };
+  const std::string windows = display_ ? listedWindows(display_->display()) : std::string();
   return "\n--- " + accountId_ + " flow log ---\n" + tail(flowLog()) + "\n--- " + accountId_ + " console ---\n" +
-         tail(console());
+         tail(console()) + "\n--- " + accountId_ + " windows ---\n" + windows;
 }
 
 std::optional<Clock::time_point> MeetingClient::waitForLog(const std::string& text, std::chrono::milliseconds bound) {
@@ -405,6 +475,10 @@ std::vector<json> MeetingClient::hostGot(const std::string& command) {
 
 bool MeetingClient::hostSends(const std::string& command) {
   return hostPeer_->call("POST", "send", {{"command", command}}).value("ok", false);
+}
+
+void MeetingClient::killHostPeer() {
+  if (hostPeer_) hostPeer_->kill();
 }
 
 bool MeetingClient::running() { return process_ && !process_->reap(); }

@@ -82,7 +82,16 @@ class MeetingClient {
   // at half size; a null image without a camera.
   int cameraFrames() const;
   QImage cameraFrame(int index) const;
-  void start();
+  // Before start: the client installed inside a host layout, its host link
+  // peer run by an interpreter copied into that layout, so the client takes
+  // the peer for the host's process and ends once it is gone. False when
+  // the copied interpreter does not run here.
+  bool placeInHost();
+  // Starts the client with the launch record, its keys replaced by those of
+  // `overrides` ({"joinWaitingRoom": true} starts it in the waiting room).
+  void start(const json& overrides = json::object());
+  // The launch record's meeting socket address ("url").
+  std::string launchUrl() const;
   // espeak-ng's speech of the text played into the client's microphone; the
   // playback ends by itself (wait()) or with the returned object. Null when
   // espeak-ng made no sound.
@@ -95,6 +104,11 @@ class MeetingClient {
   testsupport::MonoAudio stopSpeakerRecording();
   // Its meeting window, once mapped; 0 when it did not come.
   uint32_t window();
+  // A window of the client with this title in the window manager's list
+  // (mapped windows), once there; 0 when it did not come within the bound or
+  // the process ended first.
+  uint32_t windowTitled(const std::string& title, std::chrono::milliseconds bound = kBound);
+  std::optional<testsupport::XvfbDisplay::Geometry> geometryOf(uint32_t window);
   std::optional<testsupport::XvfbDisplay::Geometry> geometry();
   // Button 1 at a point of the window's inside.
   bool click(int x, int y);
@@ -105,6 +119,8 @@ class MeetingClient {
   // when it could not be taken.
   QImage screenshot(const std::string& name);
   QImage screenScreenshot(const std::string& name);
+  // That window as above; a null image when it could not be taken.
+  QImage screenshotOf(uint32_t window, const std::string& name);
 
   std::string flowLog() const;
   std::string console() const;
@@ -118,6 +134,8 @@ class MeetingClient {
   // What the host link peer received of a command, in order.
   std::vector<json> hostGot(const std::string& command);
   bool hostSends(const std::string& command);
+  // The host application goes away: its link peer is killed.
+  void killHostPeer();
 
   bool running();
   // User and system CPU time the process has used so far; -1 when unknown.
@@ -134,6 +152,7 @@ class MeetingClient {
   std::unique_ptr<testsupport::XvfbDisplay> display_;
   std::unique_ptr<testsupport::ReferenceServer> hostPeer_;
   std::unique_ptr<blackbox::Child> process_;
+  std::filesystem::path executable_ = CORANDEL_BINARY;
   uint32_t window_ = 0;
   std::filesystem::path camera_;
   std::unique_ptr<testsupport::PulseAudioDaemon::Child> speakerRecording_;

@@ -59,6 +59,9 @@ class RoomPeer {
     QObject::connect(&socket_, &QWebSocket::textMessageReceived,
                      [this](const QString& text) { inbox_.push_back(json::parse(text.toStdString(), nullptr, false)); });
     QObject::connect(&socket_, &QWebSocket::disconnected, [this] { disconnected_ = true; });
+    // A refused handshake ends with an error alone.
+    QObject::connect(&socket_, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error),
+                     [this](QAbstractSocket::SocketError) { disconnected_ = true; });
     const std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/meeting/ws?pmi=1&meetingId=" + meetingId +
                             "&sn=&password=&lang=cn&tmpUserId=&name=" + name + "&accountId=" + accountId +
                             "&deviceId=dev-" + accountId + "&deviceType=11&token=tok-" + accountId +
@@ -77,6 +80,7 @@ class RoomPeer {
   }
 
   bool connected() const { return connected_; }
+  bool disconnected() const { return disconnected_; }
   const std::string& accountId() const { return accountId_; }
   void send(const json& message) { socket_.sendTextMessage(QString::fromStdString(message.dump())); }
   void close() {
@@ -375,6 +379,44 @@ TEST_F(MeetingRoomServiceTest, WaitingRoomConnectionsStayOutOfTheMeeting) {
   EXPECT_EQ(inside->rest(), (std::vector<std::string>{"MEETING_START_INFO", "NOTIFY_MEETING_INFO"}));
   EXPECT_EQ(accountsIn(server_->call("GET", "ws/meetings")[0]["meetingInfo"]["attendeeList"]),
             std::vector<std::string>{"inside"});
+}
+
+// Only the room state is withheld from the waiting room: its socket is
+// recorded, takes pushes, and is reset and refused like any other.
+TEST_F(MeetingRoomServiceTest, AWaitingRoomConnectionIsRecordedPushedResetAndRefusedLikeAnyOther) {
+  configure(json::object());
+  const json quit = {{"command", "QUIT_WAITING_ROOM"}, {"data", {{"type", "2"}, {"reason", "移除"}}}};
+  auto waiting = join("waiting", "&joinWaitingRoom=true");
+  waiting->send(quit);
+  EXPECT_FALSE(waiting->next("RESPONSE_QUIT_WAITING_ROOM").is_null());
+  const json removal = {{"command", "NOTIFY_REMOVE_WAITING_ROOM"},
+                        {"data", {{"meetingId", kMeeting}, {"operatorAid", "host-1"}, {"targetAccountId", "waiting"}}}};
+  server_->call("POST", "ws/push", {{"message", removal}});
+  EXPECT_EQ(waiting->next("NOTIFY_REMOVE_WAITING_ROOM"), removal);
+
+  const json record = server_->call("GET", "ws/connections")[0];
+  EXPECT_EQ(record["query"]["joinWaitingRoom"], "true");
+  ASSERT_EQ(record["messages"].size(), 1u) << record.dump();
+  EXPECT_EQ(record["messages"][0]["json"], quit);
+  ASSERT_EQ(record["sent"].size(), 1u) << "a push is not the room's: " << record.dump();
+  EXPECT_EQ(record["sent"][0]["json"]["command"], "RESPONSE_QUIT_WAITING_ROOM");
+
+  server_->call("POST", "ws/refuse", {{"statuses", {503}}});
+  server_->call("POST", "ws/reset", {{"id", record["id"]}});
+  EXPECT_TRUE(waitUntil([&] { return waiting->disconnected(); }));
+  RoomPeer refused(server_->port(), kMeeting, "waiting", "name-waiting", "&joinWaitingRoom=true");
+  EXPECT_FALSE(refused.connected());
+  auto back = join("waiting", "&joinWaitingRoom=true");
+  back->send(quit);
+  EXPECT_FALSE(back->next("RESPONSE_QUIT_WAITING_ROOM").is_null());
+  EXPECT_EQ(back->pending(), std::vector<std::string>{}) << "the room state came after a reset";
+
+  const json all = server_->call("GET", "ws/connections");
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0]["ended_by"], "server reset");
+  EXPECT_EQ(all[1]["ended_by"], "refused 503");
+  EXPECT_EQ(all[2]["accepted"], true);
+  EXPECT_EQ(server_->call("GET", "ws/meetings")[0]["members"], json::array());
 }
 
 }  // namespace meeting_room_service_test

@@ -63,7 +63,9 @@ std::string describeExit(int status) {
 }  // namespace
 
 std::unique_ptr<ReferenceServer> ReferenceServer::start(const std::string& script,
-                                                        const std::vector<std::string>& extraArgs) {
+                                                        const std::vector<std::string>& extraArgs,
+                                                        const std::string& interpreter) {
+  const std::string python = interpreter.empty() ? std::string(kServerPython) : interpreter;
   const std::filesystem::path workDir = makeWorkDir();
   const std::string portFile = (workDir / "port").string();
   const std::string stdoutFile = (workDir / "stdout.log").string();
@@ -72,7 +74,7 @@ std::unique_ptr<ReferenceServer> ReferenceServer::start(const std::string& scrip
 
   // -B: no bytecode files in the source tree; -E -s: ignore PYTHON* variables and
   // the user's site packages, so only Debian's modules are used.
-  std::vector<std::string> args = {kServerPython, "-B", "-E", "-s", scriptPath, "--port", "0", "--port-file", portFile};
+  std::vector<std::string> args = {python, "-B", "-E", "-s", scriptPath, "--port", "0", "--port-file", portFile};
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
@@ -86,13 +88,13 @@ std::unique_ptr<ReferenceServer> ReferenceServer::start(const std::string& scrip
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = 0;
-  const int spawnError = ::posix_spawn(&pid, kServerPython, &actions, nullptr, argv.data(), environ);
+  const int spawnError = ::posix_spawn(&pid, python.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipeFds[0]);
   if (spawnError != 0) {
     ::close(pipeFds[1]);
     std::filesystem::remove_all(workDir);
-    throw std::runtime_error(std::string("cannot start ") + kServerPython + ": " + std::strerror(spawnError));
+    throw std::runtime_error("cannot start " + python + ": " + std::strerror(spawnError));
   }
 
   auto fail = [&](const std::string& why) {

@@ -20,9 +20,12 @@ class ReferenceServer {
   static constexpr int kStopTimeoutMs = 5000;
 
   // Starts /usr/bin/python3 <repo>/tools/servers/<script> on a free loopback port; waits until it listens.
-  // Throws std::runtime_error (with the server's stderr) when it does not come up.
+  // Throws std::runtime_error (with the server's stderr) when it does not come up. Another
+  // interpreter (a copy of Debian's, placed where the server's process must seem to run from)
+  // may be given.
   static std::unique_ptr<ReferenceServer> start(const std::string& script,
-                                                const std::vector<std::string>& extraArgs = {});
+                                                const std::vector<std::string>& extraArgs = {},
+                                                const std::string& interpreter = {});
   ~ReferenceServer();  // stops it
   ReferenceServer(const ReferenceServer&) = delete;
   ReferenceServer& operator=(const ReferenceServer&) = delete;
