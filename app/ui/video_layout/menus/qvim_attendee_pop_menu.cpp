@@ -204,6 +204,8 @@ void QvIMAttendeePopMenu::updateWithDatasource(const QvIMAttendeePopMenuItems& d
 }
 
 void QvIMAttendeePopMenu::displayFromSourceView(QWidget* view) {
+  // Only the newest popover shows the menu.
+  if (auto old = popover_.lock()) old->close();
   popover_ = qvimPresentPopMenu(shared_from_this(), displaySize_, view, platform::ui::RectEdge::kMaxY);
 }
 

@@ -95,5 +95,18 @@ TEST_F(AudioWrongPopCtrlTest, AClickElsewhereLeavesItAndDismissSelfAfterItIsGone
   EXPECT_FALSE(again->popover());
 }
 
+TEST_F(AudioWrongPopCtrlTest, ShowingItAgainLeavesOneBubbleThatDismissSelfRemoves) {
+  auto bubble = QvIMAudioWrongPopCtrl::create();
+  bubble->displayFromSourceView(micro_);
+  auto first = bubble->popover();
+  bubble->displayFromSourceView(micro_);
+  auto second = bubble->popover();
+  ASSERT_TRUE(first && second);
+  EXPECT_FALSE(first->isShown() && second->isShown()) << "a second bubble beside the first";
+  bubble->dismissSelf();
+  EXPECT_FALSE(first->isShown()) << "a bubble that nothing can remove any more";
+  EXPECT_FALSE(second->isShown());
+}
+
 }  // namespace
 }  // namespace qvim_audio_wrong_pop_ctrl_test
