@@ -1,5 +1,6 @@
 #include "app/ui/video_layout/menus/qvim_attendee_pop_menu.h"
 
+#include "app/core/flow_log_test_support.h"
 #include "app/ui/kit/ns_label.h"
 #include "app/ui/video_layout/menus/menus_test_support.h"
 #include "app/ui/window_chrome/chrome_test_events.h"
@@ -38,6 +39,7 @@ QRect frameInMenu(QvIMAttendeePopMenu& menu, const std::shared_ptr<QvIMAttendeeP
 class AttendeePopMenuTest : public testing::Test {
  public:
   void SetUp() override {
+    WdSDKFlowLogManager::sharedInstance().openFileAndStart();
     window_.setGeometry(200, 400, 400, 200);
     window_.show();
     anchor_ = new QWidget(&window_);
@@ -166,7 +168,12 @@ TEST_F(AttendeePopMenuTest, AClickReportsTheRowWithTheOppositeStateOnceAndCloses
                          item(QStringLiteral("开启等候室"), {}, c.row == 1 && c.checked)};
     open(items);
     auto popover = menu_->popover();
+    testsupport::FlowLogSince log;
     clickRow(items[c.row]);
+    WdSDKFlowLogManager::sharedInstance().insertInfoLog("[test] after the click");
+    const std::string written = log.text();
+    EXPECT_NE(written.find("[test] after the click"), std::string::npos);
+    EXPECT_EQ(written.find("[mac-"), std::string::npos) << "the click logs nothing";
     ASSERT_EQ(reports_.size(), 1u);
     EXPECT_EQ(reports_[0], std::make_pair(static_cast<long>(c.row), !c.checked));
     EXPECT_EQ(shownAtReport_, std::vector<bool>{true}) << "the caller hears of the choice before the menu closes";

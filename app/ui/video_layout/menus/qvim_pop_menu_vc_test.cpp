@@ -1,5 +1,6 @@
 #include "app/ui/video_layout/menus/qvim_pop_menu_vc.h"
 
+#include "app/core/flow_log_test_support.h"
 #include "app/ui/kit/ns_label.h"
 #include "app/ui/video_layout/menus/menus_test_support.h"
 #include "app/ui/window_chrome/chrome_test_events.h"
@@ -25,6 +26,7 @@ namespace {
 class PopMenuVcTest : public testing::Test {
  public:
   void SetUp() override {
+    WdSDKFlowLogManager::sharedInstance().openFileAndStart();
     window_.setGeometry(200, 400, 400, 200);
     window_.show();
     anchor_ = new QWidget(&window_);
@@ -131,11 +133,16 @@ TEST_F(PopMenuVcTest, TheRowAndItsTailHandTheItemToItsOwnActionAndTheMenuStaysOp
     SCOPED_TRACE(c.name);
     chosen_.clear();
     QvIMPopMenuCell* cell = items[c.row]->cell();
+    testsupport::FlowLogSince log;
     if (c.tail) {
       chrome_test::sendClick(cell->tailBtn(), QPointF(10, 10), QPointF(10, 10));
     } else {
       chrome_test::sendClick(cell, QPointF(60, 30), QPointF(60, 30));
     }
+    WdSDKFlowLogManager::sharedInstance().insertInfoLog("[test] after the click");
+    const std::string written = log.text();
+    EXPECT_NE(written.find("[test] after the click"), std::string::npos);
+    EXPECT_EQ(written.find("[mac-"), std::string::npos) << "the click logs nothing";
     ASSERT_EQ(chosen_.size(), 1u);
     EXPECT_EQ(chosen_[0], items[c.row]);
     EXPECT_TRUE(popover->isShown());
