@@ -284,6 +284,25 @@ TEST_F(AttendeePopMenuTest, PresentingAgainShowsTheMenuInANewPopoverAndClosesThe
   EXPECT_EQ(menu_->view()->parentWidget(), second->frameView());
 }
 
+TEST_F(AttendeePopMenuTest, ItemsKeepTheirRowsForANewMenuOnceTheOldOneHasGone) {
+  const Items items = {item(QStringLiteral("锁定会议"), {}, true), item(QStringLiteral("开启等候室"))};
+  open(items);
+  menu_->dismissSelf();
+  menu_.reset();
+  for (int i = 0; i < 3; ++i) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  open(items);
+  for (size_t i = 0; i < items.size(); ++i) {
+    ASSERT_TRUE(items[i]->cell());
+    EXPECT_EQ(items[i]->cell()->parentWidget(), static_cast<QWidget*>(menu_->stack()));
+    EXPECT_EQ(frameInMenu(*menu_, items[i]), QRect(0, 28 + 36 * static_cast<int>(i), 278, 36));
+  }
+  clickRow(items[0]);
+  EXPECT_EQ(reports_, (std::vector<std::pair<long, bool>>{{0, false}}));
+}
+
 TEST(AttendeePopMenuEmptyTest, NoRowsGiveAWhiteRoundedPanelOfTheDisplaySize) {
   auto menu = QvIMAttendeePopMenu::create(QStringLiteral("会议设置"), {}, QSizeF(278, 32));
   auto* root = static_cast<platform::ui::Box*>(menu->view());
