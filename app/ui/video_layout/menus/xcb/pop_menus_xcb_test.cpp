@@ -14,6 +14,8 @@
 #include "tests/support/xvfb_display.h"
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -54,6 +56,24 @@ bool mapped(QWidget* window) {
 
 void movePointer(const QPoint& at) {
   testsupport::programOutput({"xdotool", "mousemove", std::to_string(at.x()), std::to_string(at.y())});
+}
+
+// The pointer's picture as the X server shows it now (hot spot, size and
+// pixels); empty when the server does not say.
+std::vector<uint32_t> pointerPicture(const std::string& display) {
+  xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+  std::vector<uint32_t> picture;
+  if (!xcb_connection_has_error(connection)) {
+    free(xcb_xfixes_query_version_reply(connection, xcb_xfixes_query_version(connection, 4, 0), nullptr));
+    if (auto* image = xcb_xfixes_get_cursor_image_reply(connection, xcb_xfixes_get_cursor_image(connection), nullptr)) {
+      picture = {image->xhot, image->yhot, image->width, image->height};
+      const uint32_t* pixels = xcb_xfixes_get_cursor_image_cursor_image(image);
+      picture.insert(picture.end(), pixels, pixels + xcb_xfixes_get_cursor_image_cursor_image_length(image));
+      free(image);
+    }
+  }
+  xcb_disconnect(connection);
+  return picture;
 }
 
 bool tinted(const platform::ui::Box* row) {
@@ -188,13 +208,26 @@ void PopMenusXcbTest::thePointerOverARowTintsItWithThePointingHandAndLeavingRest
     runFor(kQuietMs);
     ASSERT_TRUE(clear(row));
     const QRect rowRect = globalRect(row);
+    // Off the row: below the menu, outside it, where the arrow shows.
+    const QPoint away(rowRect.center().x(), globalRect(anchor_).bottom() + 30);
+    movePointer(away);
+    runFor(kQuietMs);
+    const std::vector<uint32_t> arrow = pointerPicture(display_->display());
+    ASSERT_FALSE(arrow.empty()) << "the X server shows the pointer";
     movePointer(rowRect.center());
     EXPECT_TRUE(testsupport::waitUntil([&] { return tinted(row); })) << "black at 8 % under the pointer";
     EXPECT_EQ(platform::ui::cursorOf(row), platform::ui::Cursor::kPointingHand);
-    // Off the row: below the menu, outside it.
-    movePointer(QPoint(rowRect.center().x(), globalRect(anchor_).bottom() + 30));
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+      runFor(20);
+      return pointerPicture(display_->display()) != arrow;
+    })) << "the screen shows another pointer over the row";
+    movePointer(away);
     EXPECT_TRUE(testsupport::waitUntil([&] { return clear(row); })) << "clear again once the pointer leaves";
     EXPECT_EQ(platform::ui::cursorOf(row), platform::ui::Cursor::kArrow);
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+      runFor(20);
+      return pointerPicture(display_->display()) == arrow;
+    })) << "and the arrow again off it";
     menu.popover->close();
     runFor(kQuietMs);
   }
