@@ -154,6 +154,7 @@ TEST_F(PopMenuVcTest, WithoutAnActionOrWithAReleaseOutsideTheRowNothingHappens) 
                                   item(QStringLiteral("仅主持人"), true, false, false, false)};
   open(items);
   chrome_test::sendClick(items[0]->cell(), QPointF(60, 30), QPointF(60, 51 + 20));
+  chrome_test::sendClick(items[0]->cell()->tailBtn(), QPointF(10, 10), QPointF(-30, 10));
   chrome_test::sendClick(items[1]->cell(), QPointF(60, 30), QPointF(60, 30));
   items[1]->cell()->tailBtn()->performClick();
   EXPECT_TRUE(chosen_.empty());
