@@ -116,6 +116,7 @@ class PopMenusXcbTest : public testing::Test {
   void eachListMenuOpensAnchoredWithoutArrowAndClosesOnAClickOutside();
   void thePointerOverARowTintsItWithThePointingHandAndLeavingRestoresIt();
   void theAudioBubbleStaysAfterAClickElsewhereAndGoesOnDismissSelf();
+  void aRealClickOnARowReportsOnceTheCheckMenuClosesTheGenericOneStays();
 
  protected:
   std::vector<std::pair<const char*, std::function<OpenMenu()>>> listMenus() {
@@ -257,10 +258,55 @@ void PopMenusXcbTest::theAudioBubbleStaysAfterAClickElsewhereAndGoesOnDismissSel
   bubble->dismissSelf();
 }
 
+void PopMenusXcbTest::aRealClickOnARowReportsOnceTheCheckMenuClosesTheGenericOneStays() {
+  {
+    SCOPED_TRACE("check menu");
+    QvIMAttendeePopMenuItems items = {
+        std::make_shared<QvIMAttendeePopMenuItem>(QStringLiteral("锁定会议"), QString(), false, true, false),
+        std::make_shared<QvIMAttendeePopMenuItem>(QStringLiteral("开启等候室"), QString(), false, false, false)};
+    auto menu = QvIMAttendeePopMenu::create(QStringLiteral("会议设置"), items, QSizeF(278, 104));
+    std::vector<std::pair<long, bool>> reports;
+    menu->setChangeSelectAction([&](long index, bool state) { reports.emplace_back(index, state); });
+    menu->displayFromSourceView(anchor_);
+    auto popover = menu->popover();
+    ASSERT_TRUE(popover);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return mapped(popover->window()); }));
+    runFor(kQuietMs);
+    const QPoint row = globalRect(items[1]->cell()).center();
+    ASSERT_TRUE(display_->click(row.x(), row.y()));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !popover->isShown(); })) << "the choice closes the menu";
+    runFor(kQuietMs);
+    EXPECT_EQ(reports, (std::vector<std::pair<long, bool>>{{1, true}}));
+  }
+  {
+    SCOPED_TRACE("generic menu");
+    int actions = 0;
+    QvIMPopMenuItems items = {QvIMPopMenuItem::create(
+        QStringLiteral("全体成员"), QStringLiteral("所有人都可以共享"), true, true, true, QStringLiteral("设置"),
+        [&](const std::shared_ptr<QvIMPopMenuItem>&) { ++actions; })};
+    auto menu = QvIMPopMenuVc::create(items, QStringLiteral("谁可以共享"), QSizeF(278, 87));
+    menu->displayFromSourceView(anchor_);
+    auto popover = menu->popover();
+    ASSERT_TRUE(popover);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return mapped(popover->window()); }));
+    runFor(kQuietMs);
+    const QRect row = globalRect(items[0]->cell());
+    ASSERT_TRUE(display_->click(row.left() + 60, row.top() + 30));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return actions > 0; })) << "the row hands the item to its action";
+    runFor(kQuietMs);
+    EXPECT_EQ(actions, 1);
+    EXPECT_TRUE(popover->isShown()) << "the generic menu stays";
+    EXPECT_TRUE(mapped(popover->window()));
+    menu->dismissSelf();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !mapped(popover->window()); }));
+  }
+}
+
 TEST_F(PopMenusXcbTest, OneDisplayForEveryMenuAndTheAudioBubble) {
   eachListMenuOpensAnchoredWithoutArrowAndClosesOnAClickOutside();
   thePointerOverARowTintsItWithThePointingHandAndLeavingRestoresIt();
   theAudioBubbleStaysAfterAClickElsewhereAndGoesOnDismissSelf();
+  aRealClickOnARowReportsOnceTheCheckMenuClosesTheGenericOneStays();
 }
 
 }  // namespace
