@@ -133,6 +133,14 @@ QvIMAttendeePopMenu::QvIMAttendeePopMenu(const QString& title, const QvIMAttende
     : alertTitle_(title), datasource_(datasource), displaySize_(displaySize) {}
 
 QvIMAttendeePopMenu::~QvIMAttendeePopMenu() {
+  // The rows are the items': they outlive the view that goes with us.
+  if (stack_) {
+    for (QWidget* row : stack_->arrangedSubviews()) {
+      if (row->parentWidget() != stack_) continue;  // moved on to another menu
+      row->hide();
+      row->setParent(nullptr);
+    }
+  }
   qInfo().noquote() << QStringLiteral("-[QvIMAttendeePopMenu dealloc]");
 }
 
@@ -204,6 +212,8 @@ void QvIMAttendeePopMenu::updateWithDatasource(const QvIMAttendeePopMenuItems& d
 }
 
 void QvIMAttendeePopMenu::displayFromSourceView(QWidget* view) {
+  // Only the newest popover shows the menu.
+  if (auto old = popover_.lock()) old->close();
   popover_ = qvimPresentPopMenu(shared_from_this(), displaySize_, view, platform::ui::RectEdge::kMaxY);
 }
 

@@ -1,6 +1,8 @@
 #include "app/ui/video_layout/menus/qvim_attendee_pop_menu.h"
 
+#include "app/core/flow_log_test_support.h"
 #include "app/ui/kit/ns_label.h"
+#include "app/ui/video_layout/menus/menus_test_support.h"
 #include "app/ui/window_chrome/chrome_test_events.h"
 #include "app/ui/window_chrome/qvim_chrome_views.h"
 #include "platform/ui/cursor.h"
@@ -37,6 +39,7 @@ QRect frameInMenu(QvIMAttendeePopMenu& menu, const std::shared_ptr<QvIMAttendeeP
 class AttendeePopMenuTest : public testing::Test {
  public:
   void SetUp() override {
+    WdSDKFlowLogManager::sharedInstance().openFileAndStart();
     window_.setGeometry(200, 400, 400, 200);
     window_.show();
     anchor_ = new QWidget(&window_);
@@ -52,7 +55,11 @@ class AttendeePopMenuTest : public testing::Test {
   void open(const Items& items, QSizeF size = QSizeF()) {
     if (size.isEmpty()) size = QSizeF(278, 32 + 36 * static_cast<double>(items.size()));
     menu_ = QvIMAttendeePopMenu::create(QStringLiteral("会议设置"), items, size);
-    menu_->setChangeSelectAction([this](long index, bool state) { reports_.emplace_back(index, state); });
+    menu_->setChangeSelectAction([this](long index, bool state) {
+      reports_.emplace_back(index, state);
+      auto popover = menu_->popover();
+      shownAtReport_.push_back(popover && popover->isShown());
+    });
     menu_->displayFromSourceView(anchor_);
     QCoreApplication::processEvents();
   }
@@ -64,6 +71,8 @@ class AttendeePopMenuTest : public testing::Test {
   QWidget* anchor_ = nullptr;
   std::shared_ptr<QvIMAttendeePopMenu> menu_;
   std::vector<std::pair<long, bool>> reports_;
+  // Whether the popover was still up as each report came.
+  std::vector<bool> shownAtReport_;
 };
 
 TEST_F(AttendeePopMenuTest, RowsShowTheirCheckImageSubtitleAndSeparator) {
@@ -129,6 +138,8 @@ TEST_F(AttendeePopMenuTest, TwoPlainRowsFillTheMenuExactlyUnderTheHeading) {
   EXPECT_EQ(menu_->titleT()->height(), 16);
   EXPECT_EQ(menu_->titleT()->text(), QStringLiteral("会议设置"));
   EXPECT_NEAR(menu_->titleT()->textColor().alphaF(), 0.46, 0.005);
+  EXPECT_EQ(menu_->titleT()->font().pixelSize(), 12);
+  EXPECT_EQ(menu_->stack()->geometry(), QRect(0, 28, 278, 104 - 28 - 4)) << "28 below the top, 4 above the bottom";
   EXPECT_EQ(frameInMenu(*menu_, items[0]), QRect(0, 28, 278, 36));
   EXPECT_EQ(frameInMenu(*menu_, items[1]), QRect(0, 64, 278, 36));
   EXPECT_EQ(frameInMenu(*menu_, items[1]).bottom() + 1 + 4, 104) << "4 below the last row";
@@ -157,9 +168,16 @@ TEST_F(AttendeePopMenuTest, AClickReportsTheRowWithTheOppositeStateOnceAndCloses
                          item(QStringLiteral("开启等候室"), {}, c.row == 1 && c.checked)};
     open(items);
     auto popover = menu_->popover();
+    testsupport::FlowLogSince log;
     clickRow(items[c.row]);
+    WdSDKFlowLogManager::sharedInstance().insertInfoLog("[test] after the click");
+    const std::string written = log.text();
+    EXPECT_NE(written.find("[test] after the click"), std::string::npos);
+    EXPECT_EQ(written.find("[mac-"), std::string::npos) << "the click logs nothing";
     ASSERT_EQ(reports_.size(), 1u);
     EXPECT_EQ(reports_[0], std::make_pair(static_cast<long>(c.row), !c.checked));
+    EXPECT_EQ(shownAtReport_, std::vector<bool>{true}) << "the caller hears of the choice before the menu closes";
+    shownAtReport_.clear();
     EXPECT_FALSE(popover->isShown());
     EXPECT_EQ(items[c.row]->checked(), c.checked) << "the caller applies the change";
     EXPECT_EQ(items[c.row]->cell()->isSelect(), c.checked);
@@ -228,6 +246,61 @@ TEST_F(AttendeePopMenuTest, ItOpensAnchoredAboveTheButtonWithoutArrowAndDismissS
   EXPECT_FALSE(popover->isShown());
   menu_->dismissSelf();
   EXPECT_FALSE(popover->isShown());
+}
+
+TEST_F(AttendeePopMenuTest, EachRowIsAnnouncedOnTheConsoleAndTheMenuSaysWhenItGoes) {
+  menus_test::ConsoleLines console;
+  const Items items = {item(QStringLiteral("锁定会议")), item(QStringLiteral("开启等候室"))};
+  open(items);
+  EXPECT_EQ(menus_test::ConsoleLines::lines().filter(QStringLiteral("i = ")),
+            (QStringList{QStringLiteral("i = 0"), QStringLiteral("i = 1")}));
+  // A caller that lets go of the menu inside the choice.
+  std::weak_ptr<QvIMAttendeePopMenu> weak = menu_;
+  menu_->setChangeSelectAction([this](long index, bool state) {
+    reports_.emplace_back(index, state);
+    menu_.reset();
+  });
+  clickRow(items[1]);
+  EXPECT_EQ(reports_, (std::vector<std::pair<long, bool>>{{1, true}}));
+  for (int i = 0; i < 3; ++i) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  EXPECT_TRUE(weak.expired()) << "nothing of its own keeps it once its popover closed";
+  EXPECT_EQ(menus_test::ConsoleLines::lines().count(QStringLiteral("-[QvIMAttendeePopMenu dealloc]")), 1);
+}
+
+TEST_F(AttendeePopMenuTest, PresentingAgainShowsTheMenuInANewPopoverAndClosesTheOldOne) {
+  open({item(QStringLiteral("锁定会议"))});
+  auto first = menu_->popover();
+  menu_->displayFromSourceView(anchor_);
+  auto second = menu_->popover();
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first, second);
+  EXPECT_FALSE(first->isShown()) << "no empty frame is left on the screen";
+  EXPECT_TRUE(second->isShown());
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(menu_->view()->parentWidget(), second->frameView());
+}
+
+TEST_F(AttendeePopMenuTest, ItemsKeepTheirRowsForANewMenuOnceTheOldOneHasGone) {
+  const Items items = {item(QStringLiteral("锁定会议"), {}, true), item(QStringLiteral("开启等候室"))};
+  open(items);
+  menu_->dismissSelf();
+  menu_.reset();
+  for (int i = 0; i < 3; ++i) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  open(items);
+  for (size_t i = 0; i < items.size(); ++i) {
+    ASSERT_TRUE(items[i]->cell());
+    EXPECT_EQ(items[i]->cell()->parentWidget(), static_cast<QWidget*>(menu_->stack()));
+    EXPECT_EQ(frameInMenu(*menu_, items[i]), QRect(0, 28 + 36 * static_cast<int>(i), 278, 36));
+  }
+  clickRow(items[0]);
+  EXPECT_EQ(reports_, (std::vector<std::pair<long, bool>>{{0, false}}));
 }
 
 TEST(AttendeePopMenuEmptyTest, NoRowsGiveAWhiteRoundedPanelOfTheDisplaySize) {

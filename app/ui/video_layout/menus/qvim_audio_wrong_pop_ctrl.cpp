@@ -41,6 +41,9 @@ void QvIMAudioWrongPopCtrl::createSubview() {
 
 void QvIMAudioWrongPopCtrl::displayFromSourceView(QWidget* anchor) {
   if (!anchor) return;
+  // An older bubble would stay for good: it never closes by itself and
+  // dismissSelf reaches only the newest.
+  if (auto old = popover_.lock()) old->close();
   auto popover = std::make_shared<platform::ui::Popover>();
   popover->setContentSize(QSizeF(kWidth, kHeight));
   popover->setAppearance(platform::ui::Popover::Appearance::kVibrantLight);

@@ -55,6 +55,10 @@ TEST_F(AudioWrongPopCtrlTest, ABlueBubbleWithTheWarningHangsBelowTheButton) {
   const QRect micro(micro_->mapToGlobal(QPoint(0, 0)), micro_->size());
   EXPECT_EQ(popover->window()->geometry().top(), micro.bottom() + 1);
   EXPECT_EQ(popover->window()->geometry().center().x(), micro.center().x());
+  // A speech bubble: the arrow up to the button, the text below it.
+  EXPECT_TRUE(popover->showsAnchorArrow());
+  EXPECT_EQ(popover->window()->size(), QSize(240, 36 + 13));
+  EXPECT_EQ(root->geometry(), QRect(0, 13, 240, 36));
   platform::ui::Box* frame = popover->frameView();
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->fillColor(), kBlue);
@@ -93,6 +97,19 @@ TEST_F(AudioWrongPopCtrlTest, AClickElsewhereLeavesItAndDismissSelfAfterItIsGone
   QCoreApplication::sendPostedEvents();
   again->dismissSelf();
   EXPECT_FALSE(again->popover());
+}
+
+TEST_F(AudioWrongPopCtrlTest, ShowingItAgainLeavesOneBubbleThatDismissSelfRemoves) {
+  auto bubble = QvIMAudioWrongPopCtrl::create();
+  bubble->displayFromSourceView(micro_);
+  auto first = bubble->popover();
+  bubble->displayFromSourceView(micro_);
+  auto second = bubble->popover();
+  ASSERT_TRUE(first && second);
+  EXPECT_FALSE(first->isShown() && second->isShown()) << "a second bubble beside the first";
+  bubble->dismissSelf();
+  EXPECT_FALSE(first->isShown()) << "a bubble that nothing can remove any more";
+  EXPECT_FALSE(second->isShown());
 }
 
 }  // namespace

@@ -181,6 +181,8 @@ void QvIMPopMenuVc::updateWithDatasource(const QvIMPopMenuItems& datasource, con
 }
 
 void QvIMPopMenuVc::displayFromSourceView(QWidget* view) {
+  // Only the newest popover shows the menu.
+  if (auto old = popover_.lock()) old->close();
   popover_ = qvimPresentPopMenu(shared_from_this(), displaySize_, view, platform::ui::RectEdge::kMaxY);
 }
 

@@ -1,6 +1,8 @@
 #include "app/ui/video_layout/menus/qvim_pop_menu_vc.h"
 
+#include "app/core/flow_log_test_support.h"
 #include "app/ui/kit/ns_label.h"
+#include "app/ui/video_layout/menus/menus_test_support.h"
 #include "app/ui/window_chrome/chrome_test_events.h"
 #include "app/ui/window_chrome/qvim_chrome_views.h"
 #include "platform/ui/box.h"
@@ -24,6 +26,7 @@ namespace {
 class PopMenuVcTest : public testing::Test {
  public:
   void SetUp() override {
+    WdSDKFlowLogManager::sharedInstance().openFileAndStart();
     window_.setGeometry(200, 400, 400, 200);
     window_.show();
     anchor_ = new QWidget(&window_);
@@ -110,6 +113,8 @@ TEST_F(PopMenuVcTest, TwoRowsFillTheMenuExactlyUnderTheHeading) {
   EXPECT_EQ(menu_->titleLbl()->geometry(), QRect(12, 12, 278 - 24, 16));
   EXPECT_EQ(menu_->titleLbl()->text(), QStringLiteral("谁可以共享"));
   EXPECT_NEAR(menu_->titleLbl()->textColor().alphaF(), 0.46, 0.005);
+  EXPECT_EQ(menu_->titleLbl()->font().pixelSize(), 12);
+  EXPECT_EQ(menu_->stack()->geometry(), QRect(0, 36, 278, 102));
   EXPECT_EQ(frameInMenu(items[0]), QRect(0, 12 + 16 + 8, 278, 51));
   EXPECT_EQ(frameInMenu(items[1]), QRect(0, 36 + 51, 278, 51));
   EXPECT_EQ(frameInMenu(items[1]).bottom() + 1, 138);
@@ -128,11 +133,16 @@ TEST_F(PopMenuVcTest, TheRowAndItsTailHandTheItemToItsOwnActionAndTheMenuStaysOp
     SCOPED_TRACE(c.name);
     chosen_.clear();
     QvIMPopMenuCell* cell = items[c.row]->cell();
+    testsupport::FlowLogSince log;
     if (c.tail) {
       chrome_test::sendClick(cell->tailBtn(), QPointF(10, 10), QPointF(10, 10));
     } else {
       chrome_test::sendClick(cell, QPointF(60, 30), QPointF(60, 30));
     }
+    WdSDKFlowLogManager::sharedInstance().insertInfoLog("[test] after the click");
+    const std::string written = log.text();
+    EXPECT_NE(written.find("[test] after the click"), std::string::npos);
+    EXPECT_EQ(written.find("[mac-"), std::string::npos) << "the click logs nothing";
     ASSERT_EQ(chosen_.size(), 1u);
     EXPECT_EQ(chosen_[0], items[c.row]);
     EXPECT_TRUE(popover->isShown());
@@ -144,6 +154,7 @@ TEST_F(PopMenuVcTest, WithoutAnActionOrWithAReleaseOutsideTheRowNothingHappens) 
                                   item(QStringLiteral("仅主持人"), true, false, false, false)};
   open(items);
   chrome_test::sendClick(items[0]->cell(), QPointF(60, 30), QPointF(60, 51 + 20));
+  chrome_test::sendClick(items[0]->cell()->tailBtn(), QPointF(10, 10), QPointF(-30, 10));
   chrome_test::sendClick(items[1]->cell(), QPointF(60, 30), QPointF(60, 30));
   items[1]->cell()->tailBtn()->performClick();
   EXPECT_TRUE(chosen_.empty());
@@ -188,6 +199,45 @@ TEST_F(PopMenuVcTest, ItOpensAboveItsViewWithoutArrowAndClosesOnlyOnDismissSelf)
   menu_->dismissSelf();
   EXPECT_FALSE(popover->isShown());
   menu_->dismissSelf();
+}
+
+TEST_F(PopMenuVcTest, PresentingAgainShowsTheMenuInANewPopoverAndClosesTheOldOne) {
+  open({item(QStringLiteral("全体成员"))});
+  auto first = menu_->popover();
+  menu_->displayFromSourceView(anchor_);
+  auto second = menu_->popover();
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first, second);
+  EXPECT_FALSE(first->isShown()) << "no empty frame is left on the screen";
+  EXPECT_TRUE(second->isShown());
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(menu_->view()->parentWidget(), second->frameView());
+}
+
+TEST_F(PopMenuVcTest, AnItemsActionMayCloseAndLetGoOfTheMenuWhichThenSaysItGoes) {
+  menus_test::ConsoleLines console;
+  std::weak_ptr<QvIMPopMenuVc> weak;
+  const QvIMPopMenuItems items = {QvIMPopMenuItem::create(
+      QStringLiteral("全体成员"), QString(), true, true, false, QStringLiteral("更多"),
+      [this](const std::shared_ptr<QvIMPopMenuItem>& chosen) {
+        chosen_.push_back(chosen);
+        menu_->dismissSelf();
+        menu_.reset();
+      })};
+  open(items);
+  weak = menu_;
+  auto popover = menu_->popover();
+  chrome_test::sendClick(items[0]->cell(), QPointF(60, 30), QPointF(60, 30));
+  ASSERT_EQ(chosen_.size(), 1u);
+  EXPECT_FALSE(popover->isShown());
+  popover.reset();
+  for (int i = 0; i < 3; ++i) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  EXPECT_TRUE(weak.expired());
+  EXPECT_EQ(menus_test::ConsoleLines::lines().count(QStringLiteral("-[QvIMPopMenuVc dealloc]")), 1);
 }
 
 }  // namespace

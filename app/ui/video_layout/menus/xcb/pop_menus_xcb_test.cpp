@@ -14,6 +14,8 @@
 #include "tests/support/xvfb_display.h"
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -56,6 +58,24 @@ void movePointer(const QPoint& at) {
   testsupport::programOutput({"xdotool", "mousemove", std::to_string(at.x()), std::to_string(at.y())});
 }
 
+// The pointer's picture as the X server shows it now (hot spot, size and
+// pixels); empty when the server does not say.
+std::vector<uint32_t> pointerPicture(const std::string& display) {
+  xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+  std::vector<uint32_t> picture;
+  if (!xcb_connection_has_error(connection)) {
+    free(xcb_xfixes_query_version_reply(connection, xcb_xfixes_query_version(connection, 4, 0), nullptr));
+    if (auto* image = xcb_xfixes_get_cursor_image_reply(connection, xcb_xfixes_get_cursor_image(connection), nullptr)) {
+      picture = {image->xhot, image->yhot, image->width, image->height};
+      const uint32_t* pixels = xcb_xfixes_get_cursor_image_cursor_image(image);
+      picture.insert(picture.end(), pixels, pixels + xcb_xfixes_get_cursor_image_cursor_image_length(image));
+      free(image);
+    }
+  }
+  xcb_disconnect(connection);
+  return picture;
+}
+
 bool tinted(const platform::ui::Box* row) {
   const QColor fill = row->fillColor();
   return fill.isValid() && (fill.rgb() & 0xFFFFFF) == 0 && fill.alpha() >= 19 && fill.alpha() <= 22;
@@ -96,6 +116,7 @@ class PopMenusXcbTest : public testing::Test {
   void eachListMenuOpensAnchoredWithoutArrowAndClosesOnAClickOutside();
   void thePointerOverARowTintsItWithThePointingHandAndLeavingRestoresIt();
   void theAudioBubbleStaysAfterAClickElsewhereAndGoesOnDismissSelf();
+  void aRealClickOnARowReportsOnceTheCheckMenuClosesTheGenericOneStays();
 
  protected:
   std::vector<std::pair<const char*, std::function<OpenMenu()>>> listMenus() {
@@ -188,13 +209,26 @@ void PopMenusXcbTest::thePointerOverARowTintsItWithThePointingHandAndLeavingRest
     runFor(kQuietMs);
     ASSERT_TRUE(clear(row));
     const QRect rowRect = globalRect(row);
+    // Off the row: below the menu, outside it, where the arrow shows.
+    const QPoint away(rowRect.center().x(), globalRect(anchor_).bottom() + 30);
+    movePointer(away);
+    runFor(kQuietMs);
+    const std::vector<uint32_t> arrow = pointerPicture(display_->display());
+    ASSERT_FALSE(arrow.empty()) << "the X server shows the pointer";
     movePointer(rowRect.center());
     EXPECT_TRUE(testsupport::waitUntil([&] { return tinted(row); })) << "black at 8 % under the pointer";
     EXPECT_EQ(platform::ui::cursorOf(row), platform::ui::Cursor::kPointingHand);
-    // Off the row: below the menu, outside it.
-    movePointer(QPoint(rowRect.center().x(), globalRect(anchor_).bottom() + 30));
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+      runFor(20);
+      return pointerPicture(display_->display()) != arrow;
+    })) << "the screen shows another pointer over the row";
+    movePointer(away);
     EXPECT_TRUE(testsupport::waitUntil([&] { return clear(row); })) << "clear again once the pointer leaves";
     EXPECT_EQ(platform::ui::cursorOf(row), platform::ui::Cursor::kArrow);
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+      runFor(20);
+      return pointerPicture(display_->display()) == arrow;
+    })) << "and the arrow again off it";
     menu.popover->close();
     runFor(kQuietMs);
   }
@@ -224,10 +258,55 @@ void PopMenusXcbTest::theAudioBubbleStaysAfterAClickElsewhereAndGoesOnDismissSel
   bubble->dismissSelf();
 }
 
+void PopMenusXcbTest::aRealClickOnARowReportsOnceTheCheckMenuClosesTheGenericOneStays() {
+  {
+    SCOPED_TRACE("check menu");
+    QvIMAttendeePopMenuItems items = {
+        std::make_shared<QvIMAttendeePopMenuItem>(QStringLiteral("锁定会议"), QString(), false, true, false),
+        std::make_shared<QvIMAttendeePopMenuItem>(QStringLiteral("开启等候室"), QString(), false, false, false)};
+    auto menu = QvIMAttendeePopMenu::create(QStringLiteral("会议设置"), items, QSizeF(278, 104));
+    std::vector<std::pair<long, bool>> reports;
+    menu->setChangeSelectAction([&](long index, bool state) { reports.emplace_back(index, state); });
+    menu->displayFromSourceView(anchor_);
+    auto popover = menu->popover();
+    ASSERT_TRUE(popover);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return mapped(popover->window()); }));
+    runFor(kQuietMs);
+    const QPoint row = globalRect(items[1]->cell()).center();
+    ASSERT_TRUE(display_->click(row.x(), row.y()));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !popover->isShown(); })) << "the choice closes the menu";
+    runFor(kQuietMs);
+    EXPECT_EQ(reports, (std::vector<std::pair<long, bool>>{{1, true}}));
+  }
+  {
+    SCOPED_TRACE("generic menu");
+    int actions = 0;
+    QvIMPopMenuItems items = {QvIMPopMenuItem::create(
+        QStringLiteral("全体成员"), QStringLiteral("所有人都可以共享"), true, true, true, QStringLiteral("设置"),
+        [&](const std::shared_ptr<QvIMPopMenuItem>&) { ++actions; })};
+    auto menu = QvIMPopMenuVc::create(items, QStringLiteral("谁可以共享"), QSizeF(278, 87));
+    menu->displayFromSourceView(anchor_);
+    auto popover = menu->popover();
+    ASSERT_TRUE(popover);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return mapped(popover->window()); }));
+    runFor(kQuietMs);
+    const QRect row = globalRect(items[0]->cell());
+    ASSERT_TRUE(display_->click(row.left() + 60, row.top() + 30));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return actions > 0; })) << "the row hands the item to its action";
+    runFor(kQuietMs);
+    EXPECT_EQ(actions, 1);
+    EXPECT_TRUE(popover->isShown()) << "the generic menu stays";
+    EXPECT_TRUE(mapped(popover->window()));
+    menu->dismissSelf();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !mapped(popover->window()); }));
+  }
+}
+
 TEST_F(PopMenusXcbTest, OneDisplayForEveryMenuAndTheAudioBubble) {
   eachListMenuOpensAnchoredWithoutArrowAndClosesOnAClickOutside();
   thePointerOverARowTintsItWithThePointingHandAndLeavingRestoresIt();
   theAudioBubbleStaysAfterAClickElsewhereAndGoesOnDismissSelf();
+  aRealClickOnARowReportsOnceTheCheckMenuClosesTheGenericOneStays();
 }
 
 }  // namespace
