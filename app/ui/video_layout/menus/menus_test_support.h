@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "app/core/wdsdk_flow_log_manager.h"
 #include "app/ui/window_chrome/chrome_test_events.h"
 
@@ -19,15 +21,33 @@ namespace menus_test {
 // The lines written to the console while it lives.
 class ConsoleLines {
  public:
-  ConsoleLines() { previous_ = qInstallMessageHandler(&ConsoleLines::record); lines() = QStringList(); }
+  ConsoleLines() {
+    {
+      std::lock_guard<std::mutex> lock(mutex());
+      recorded().clear();
+    }
+    previous_ = qInstallMessageHandler(&ConsoleLines::record);
+  }
   ~ConsoleLines() { qInstallMessageHandler(previous_); }
-  static QStringList& lines() {
-    static QStringList recorded;
-    return recorded;
+  // A copy: the log threads write to the console too.
+  static QStringList lines() {
+    std::lock_guard<std::mutex> lock(mutex());
+    return recorded();
   }
 
  private:
-  static void record(QtMsgType, const QMessageLogContext&, const QString& text) { lines().append(text); }
+  static QStringList& recorded() {
+    static QStringList lines;
+    return lines;
+  }
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static void record(QtMsgType, const QMessageLogContext&, const QString& text) {
+    std::lock_guard<std::mutex> lock(mutex());
+    recorded().append(text);
+  }
   QtMessageHandler previous_ = nullptr;
 };
 
