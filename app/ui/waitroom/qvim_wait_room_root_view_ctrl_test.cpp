@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QHostAddress>
@@ -846,10 +847,15 @@ TEST_F(WaitRoomLinkTest, ConnectsAsAWaitingAttendeeWithItsOwnHostLink) {
   ASSERT_NE(created, std::string::npos);
   EXPECT_NE(log.find("[mac-rtc][mac-wait] 告知会前 进入等候室", created), std::string::npos);
 
-  // "Active_Meeting" brings the waiting room to the front.
+  // "Active_Meeting" brings the waiting room to the front, as the key window.
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &other; }));
   const int activations = platform::ui::activationRequestCount();
   host_->call("POST", "send", {{"command", "Active_Meeting"}});
   EXPECT_TRUE(waitUntil([&] { return platform::ui::activationRequestCount() > activations; }));
+  EXPECT_TRUE(waitUntil([&] { return QApplication::activeWindow() == waitRoom_->window(); }));
   EXPECT_TRUE(waitRoom_->mainWindow()->isVisible());
   EXPECT_TRUE(outcomes_.empty());
 }
