@@ -38,6 +38,7 @@
 #include <functional>
 #include <optional>
 #include <regex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -375,6 +376,22 @@ TEST_F(WaitRoomTableTest, EachExitWaitsItsDelayAndEndsOnce) {
       {"the token refresh found the account signed in elsewhere",
        [](WaitRoomTableTest& t) {
          t.waitRoom_->qvimSocketDidReceiveMeetingRemoteLogin();
+         t.idle();
+       },
+       {}, {"!您的帐号已在其它设备登录"}, 4000, false, 1},
+      // The token refresh reports from the socket's own thread; the window acts on the main queue.
+      {"the token refresh's end, from the socket's thread",
+       [](WaitRoomTableTest& t) {
+         std::thread([&t] { t.waitRoom_->qvimSocketDidReceiveMeetingEnd(); }).join();
+         EXPECT_TRUE(t.messages().empty()) << "nothing before the main queue runs";
+         t.idle();
+       },
+       {}, {"主持人已结束当前会议"}, 3000, false, 1},
+      {"the token refresh's sign-in elsewhere, from the socket's thread",
+       [](WaitRoomTableTest& t) {
+         std::thread([&t] { t.waitRoom_->qvimSocketDidReceiveMeetingRemoteLogin(); }).join();
+         EXPECT_FALSE(t.waitRoom_->isProcessingRemoteLogin()) << "nothing before the main queue runs";
+         EXPECT_TRUE(t.messages().empty());
          t.idle();
        },
        {}, {"!您的帐号已在其它设备登录"}, 4000, false, 1},
