@@ -15,6 +15,7 @@
 #include "platform/foundation/notification_center.h"
 #include "platform/ui/box.h"
 #include "platform/ui/button.h"
+#include "platform/ui/fonts.h"
 #include "platform/ui/image_view.h"
 #include "platform/ui/text_field.h"
 #include "platform/ui/window.h"
@@ -23,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QHostAddress>
@@ -36,6 +38,7 @@
 #include <functional>
 #include <optional>
 #include <regex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -74,7 +77,9 @@ class WaitRoomTest : public ::testing::Test {
 TEST_F(WaitRoomTest, ShowingStoresTheControllerAndOpensTheWindow) {
   auto waitRoom = std::make_shared<QvIMWaitRoomRootViewCtrl>();
   EXPECT_EQ(waitRoom->window(), nullptr);
+  const int activations = platform::ui::activationRequestCount();
   waitRoom->showWaitRoomView();
+  EXPECT_GT(platform::ui::activationRequestCount(), activations) << "the application comes to the front with it";
 
   EXPECT_EQ(QvMeetingSdkConfig::shared().meetingWindowCtl(), waitRoom);
   QWidget* window = waitRoom->window();
@@ -84,6 +89,12 @@ TEST_F(WaitRoomTest, ShowingStoresTheControllerAndOpensTheWindow) {
   EXPECT_EQ(window->minimumSize(), QSize(QvIMWaitRoomRootViewCtrl::kWidth, QvIMWaitRoomRootViewCtrl::kHeight));
   EXPECT_EQ(window->geometry().center(), QGuiApplication::screens().first()->availableGeometry().center());
   EXPECT_EQ(waitRoom->view()->window(), window);
+  const auto& shown = waitRoom->mainWindow();
+  EXPECT_EQ(shown->styleMask(), platform::ui::Window::kTitled | platform::ui::Window::kClosable |
+                                    platform::ui::Window::kResizable)
+      << "closable and resizable, never miniaturised";
+  EXPECT_NE(shown->collectionBehavior() & platform::ui::Window::kFullScreenPrimary, 0u);
+  EXPECT_TRUE(shown->title().isEmpty());
 
   window->close();
   EXPECT_TRUE(window->isVisible()) << "the window never closes by itself";
@@ -368,6 +379,22 @@ TEST_F(WaitRoomTableTest, EachExitWaitsItsDelayAndEndsOnce) {
          t.idle();
        },
        {}, {"!您的帐号已在其它设备登录"}, 4000, false, 1},
+      // The token refresh reports from the socket's own thread; the window acts on the main queue.
+      {"the token refresh's end, from the socket's thread",
+       [](WaitRoomTableTest& t) {
+         std::thread([&t] { t.waitRoom_->qvimSocketDidReceiveMeetingEnd(); }).join();
+         EXPECT_TRUE(t.messages().empty()) << "nothing before the main queue runs";
+         t.idle();
+       },
+       {}, {"主持人已结束当前会议"}, 3000, false, 1},
+      {"the token refresh's sign-in elsewhere, from the socket's thread",
+       [](WaitRoomTableTest& t) {
+         std::thread([&t] { t.waitRoom_->qvimSocketDidReceiveMeetingRemoteLogin(); }).join();
+         EXPECT_FALSE(t.waitRoom_->isProcessingRemoteLogin()) << "nothing before the main queue runs";
+         EXPECT_TRUE(t.messages().empty());
+         t.idle();
+       },
+       {}, {"!您的帐号已在其它设备登录"}, 4000, false, 1},
       {"the end-of-meeting warning keeps the attendee waiting",
        pushed("NTY_END_MEETING_TIP", {{"warnMessage", "会议即将结束（%s）"}, {"warnTime", "60"}}), {}, {},
        std::nullopt, false, 0},
@@ -438,6 +465,96 @@ TEST_F(WaitRoomTableTest, TheEndOfMeetingWarningShowsOnce) {
   EXPECT_TRUE(windowShown()) << "the warning ends by itself; the attendee keeps waiting";
   push("NTY_END_MEETING_TIP", {{"warnMessage", "later (%s)"}, {"warnTime", "10"}});
   EXPECT_EQ(room.senseAlert(), first) << "at most once per window";
+}
+
+// The service may send the warning's seconds as text or as a number.
+TEST_F(WaitRoomTableTest, TheWarningReadsItsSecondsAsTextOrNumber) {
+  struct Row {
+    const char* proves;
+    json warnTime;
+    int seconds;
+  };
+  const Row rows[] = {
+      {"text", "45", 45},
+      {"number", 45, 45},
+      {"missing", nullptr, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.proves);
+    RecordingWaitRoom& room = show();
+    json data{{"warnMessage", "会议将在（%s）后结束"}};
+    if (!row.warnTime.is_null()) data["warnTime"] = row.warnTime;
+    push("NTY_END_MEETING_TIP", data);
+    ASSERT_NE(room.senseAlert(), nullptr);
+    EXPECT_EQ(room.senseAlert()->originCount(), row.seconds);
+  }
+}
+
+// What the flow log shows of each step, word for word and in order.
+TEST_F(WaitRoomTableTest, EachStepLogsItsLines) {
+  const std::string wait = "[mac-rtc][mac-wait] ";
+  const std::string socket = "[mac-rtc][mac-websocket][mac-wait] ";
+  auto closing = [wait](int code) {
+    return wait + "releaseSourceAndClose: " + std::to_string(code) +
+           " (1:被主持人移除、其他设备登录、挤占、主持人结束会议、会前进程关闭 0:收到离开指令触发 -1:主持人准入)";
+  };
+  struct Row {
+    const char* proves;
+    std::function<void(WaitRoomTableTest&)> events;
+    std::vector<std::string> lines;  // each once, in this order
+  };
+  const std::vector<Row> rows = {
+      {"showing connects the meeting socket", [](WaitRoomTableTest&) {},
+       {wait + "初始化 会前模型", wait + "wsurl: ", wait + "连接 socket"}},
+      {"the host link's first attempt tells the host, whatever its outcome", [](WaitRoomTableTest&) {},
+       {wait + "初始化 会前模型", wait + "会前模型 open", wait + "会前通信 创建成功", wait + "告知会前 进入等候室"}},
+      {"admission",
+       [](WaitRoomTableTest& t) {
+         t.push("NOTIFY_WAITING_ROOM_ENTER_MEETING", notice(kMine));
+         t.advance(seconds(1));
+       },
+       {socket + "onNotifyWaitingRoomEnterMeeting 处理", closing(-1)}},
+      {"removal",
+       [](WaitRoomTableTest& t) {
+         t.push("NOTIFY_REMOVE_WAITING_ROOM", notice(kMine));
+         t.advance(seconds(3));
+       },
+       {socket + "onNotifyRemoveWaitingRoom 处理", closing(1), wait + "告知会前 离开等候室"}},
+      {"the user's leave",
+       [](WaitRoomTableTest& t) {
+         t.waitRoom_->leaveBtn()->performClick();
+         t.waitRoom_->leaveSheet()->onActConfirm();
+         t.push("RESPONSE_QUIT_WAITING_ROOM", {{"result", true}});
+         t.advance(seconds(1));
+       },
+       {wait + "离开等候室", socket + "onResponseQuitWaitingRoom 处理", closing(0), wait + "告知会前 离开等候室"}},
+      {"sign-in elsewhere", [](WaitRoomTableTest& t) { t.push("REMOTE_LOGIN"); }, {socket + "onRemoteLogin 处理"}},
+      {"seat taken", [](WaitRoomTableTest& t) { t.push("FORCE_OCCUPY", json::object()); },
+       {socket + "onForceOccupy 处理"}},
+      {"the host ended the meeting", [](WaitRoomTableTest& t) { t.push("NOTIFY_LEAVE", {{"reason", "x"}}); },
+       {socket + "onNotifyLeave 处理"}},
+      {"the controller goes", [](WaitRoomTableTest& t) { t.dropWaitRoom(); }, {wait + "QvIMWaitRoomRootViewCtrl 释放"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.proves);
+    show();
+    waitRoom_->link->open = true;
+    const size_t mark = logMark_;
+    row.events(*this);
+    auto inOrder = [&] {
+      const std::string log = flowLogText();
+      size_t at = mark;
+      for (const std::string& line : row.lines) {
+        at = log.find(line, at);
+        if (at == std::string::npos) return false;
+        at += line.size();
+      }
+      return true;
+    };
+    EXPECT_TRUE(waitUntil(inOrder)) << flowLogText().substr(mark);
+    const std::string log = flowLogText().substr(mark);
+    for (const std::string& line : row.lines) EXPECT_EQ(occurrences(log, line), 1u) << line;
+  }
 }
 
 // The leave button and the close button ask first; the service decides.
@@ -587,6 +704,44 @@ TEST_F(WaitRoomTableTest, TheViewShowsTheMeetingAsLaidOut) {
   EXPECT_EQ(room.leaveArea()->fillColor(), QColor(0xFF, 0x47, 0x54));
   EXPECT_EQ(room.leaveArea()->cornerRadius(), 6);
 
+  // The two rules: thin white lines at 8 %.
+  std::vector<QRect> rules;
+  for (QWidget* child : view->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (auto* box = dynamic_cast<platform::ui::Box*>(child); box && box->height() == 1) {
+      rules.push_back(box->geometry());
+      EXPECT_EQ(box->fillColor(), QColor::fromRgbF(1, 1, 1, 0.08));
+    }
+  std::sort(rules.begin(), rules.end(), [](const QRect& a, const QRect& b) { return a.top() < b.top(); });
+  EXPECT_EQ(rules, (std::vector<QRect>{{408, 322, 280, 1}, {0, 599, 960, 1}}));
+
+  struct Look {
+    const char* element;
+    NSLabel* label;
+    QFont font;
+    double alpha;
+  };
+  const QFont row = platform::ui::systemFont(14);
+  const Look looks[] = {
+      {"waiting text", room.loadLab(), platform::ui::systemFont(20, QFont::Medium), 0.86},
+      {"caption 会议名称", labelAt(QStringLiteral("会议名称")), row, 0.46},
+      {"caption 会议号", labelAt(QStringLiteral("会议号")), row, 0.46},
+      {"caption 参会名称", labelAt(QStringLiteral("参会名称")), row, 0.46},
+      {"meeting name", room.titleLab(), row, 0.86},
+      {"meeting number", room.numberLab(), row, 0.86},
+      {"display name", room.nameLab(), row, 0.86},
+  };
+  for (const Look& look : looks) {
+    ASSERT_NE(look.label, nullptr) << look.element;
+    EXPECT_EQ(look.label->font(), look.font) << look.element;
+    EXPECT_EQ(look.label->textColor(), QColor::fromRgbF(1, 1, 1, look.alpha)) << look.element;
+  }
+  EXPECT_FALSE(room.loadLab()->drawsBackground());
+  EXPECT_EQ(room.loadLab()->maximumNumberOfLines(), 2);
+  const auto& title = room.leaveBtn()->attributedTitle();
+  ASSERT_EQ(title.runs.size(), 1u);
+  EXPECT_EQ(title.runs[0].font, platform::ui::systemFont(12, QFont::Medium));
+  EXPECT_EQ(title.runs[0].color, QColor(Qt::white));
+
   // A larger window keeps the logo centred beside the middle and the button in its corner.
   room.window()->resize(1200, 800);
   idle();
@@ -709,10 +864,15 @@ TEST_F(WaitRoomLinkTest, ConnectsAsAWaitingAttendeeWithItsOwnHostLink) {
   ASSERT_NE(created, std::string::npos);
   EXPECT_NE(log.find("[mac-rtc][mac-wait] 告知会前 进入等候室", created), std::string::npos);
 
-  // "Active_Meeting" brings the waiting room to the front.
+  // "Active_Meeting" brings the waiting room to the front, as the key window.
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &other; }));
   const int activations = platform::ui::activationRequestCount();
   host_->call("POST", "send", {{"command", "Active_Meeting"}});
   EXPECT_TRUE(waitUntil([&] { return platform::ui::activationRequestCount() > activations; }));
+  EXPECT_TRUE(waitUntil([&] { return QApplication::activeWindow() == waitRoom_->window(); }));
   EXPECT_TRUE(waitRoom_->mainWindow()->isVisible());
   EXPECT_TRUE(outcomes_.empty());
 }

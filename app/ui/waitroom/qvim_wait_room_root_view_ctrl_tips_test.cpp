@@ -428,23 +428,42 @@ TEST_F(WaitRoomTipsTest, TheTwoKindsCountTheirRetriesApart) {
   EXPECT_EQ(alert()->rightString().toStdString(), kRetry) << "the service retry left the network one";
 }
 
+// An open of the socket, the first one after failed attempts as well as a
+// reconnection, ends the attempts before it: their alert, their retry and the
+// reconnection under way.
 TEST_F(WaitRoomTipsTest, AReconnectionEndsTheAlertAndRenewsTheServiceRetry) {
-  reconnectStart();
-  advance(5s);
-  reconnectFail();
-  ASSERT_NE(alert(), nullptr);
-  auto first = alert();
-  reconnectSuccess();
-  EXPECT_EQ(alert(), nullptr);
-  EXPECT_EQ(first->presentingViewController(), nullptr);
-  EXPECT_EQ(messages(), std::vector<std::string>{kReconnected});
+  struct Row {
+    const char* proves;
+    Script open;
+    std::vector<std::string> messages;
+  };
+  const std::vector<Row> rows = {
+      {"a reconnection", [](auto& t) { t.reconnectSuccess(); }, {kReconnected}},
+      {"the first open after failed attempts", [](auto& t) { t.connSuccess(); }, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.proves);
+    showWaitRoom();
+    reconnectStart();
+    advance(5s);
+    reconnectFail();
+    ASSERT_NE(alert(), nullptr);
+    auto first = alert();
+    row.open(*this);
+    EXPECT_EQ(alert(), nullptr);
+    EXPECT_EQ(first->presentingViewController(), nullptr);
+    EXPECT_EQ(messages(), row.messages);
 
-  reconnectStart();
-  advance(5s);
-  reconnectFail();
-  ASSERT_NE(alert(), nullptr);
-  EXPECT_EQ(alert()->titleString().toStdString(), "服务异常，请尝试重新连接");
-  EXPECT_FALSE(alert()->needHide());
+    FlowLogSince log;
+    reconnectStart();
+    EXPECT_EQ(occurrences(log.text(), tagged("开始重新连接")), 1u) << "a new reconnection, not the old one";
+    advance(5s);
+    EXPECT_EQ(tips(), (std::vector<Tip>{{kServiceTip, Ctrl::kServiceTipLevel}}));
+    reconnectFail();
+    ASSERT_NE(alert(), nullptr);
+    EXPECT_EQ(alert()->titleString().toStdString(), "服务异常，请尝试重新连接");
+    EXPECT_FALSE(alert()->needHide());
+  }
 }
 
 TEST_F(WaitRoomTipsTest, LeavingFromAnyAlertClosesTheWaitingRoomWithZero) {
