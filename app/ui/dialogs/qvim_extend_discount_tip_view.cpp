@@ -8,6 +8,7 @@
 #include "platform/ui/button.h"
 #include "platform/ui/fonts.h"
 #include "platform/ui/geometry.h"
+#include "platform/ui/image_view.h"
 #include "platform/ui/text_field.h"
 
 #include <chrono>
