@@ -95,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
         TextRow{"ValueWithEscapedContentInsideJsonText", R"({"data":"{\"dsn\":\"a\\\\\",\"k\":1}","z)",
                 R"({"data":"{\"dsn\":\"***\",\"k\":1}","z)"},
         TextRow{"SecretWordAsAValueIsNoKey", R"({"a":"token","b":"x")", R"({"a":"token","b":"x")"},
-        TextRow{"PhoneInACutText", R"({"name":"王五","phone":"13800138000","x)", R"({"name":"王五","phone":"***","x)"},
+        TextRow{"PhoneInACutText", R"({"name":"王五","phone":"13800138000","x)",
+                R"({"name":"王五","phone":"***","x)"},
         TextRow{"NotJsonAtAll", "<html>Bad Gateway</html>", "<html>Bad Gateway</html>"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -534,8 +534,8 @@ TEST_F(QvIMSocketConnectionObjectTest, FlowLogHoldsNoTokenPasswordSessionIdOrPho
   connection_->sendData({{"command", "MESSAGE"}, {"data", {{"text", "private words"}, {"token", kToken}}}});
   server_->call("POST", "ws/push", {{"message", {{"command", "NOTIFY_X"}, {"data", {{"password", kPassword}}}}}});
   // The room state lists the participants with their phone numbers.
-  server_->call("POST", "ws/push",
-                {{"message", {{"command", "MEETING_INFO"}, {"data", {{"attendees", {{{"name", "王五"}, {"phone", kPhone}}}}}}}}});
+  const json attendees = json::array({{{"name", "王五"}, {"phone", kPhone}}});
+  server_->call("POST", "ws/push", {{"message", {{"command", "MEETING_INFO"}, {"data", {{"attendees", attendees}}}}}});
   server_->call("POST", "ws/close", {{"code", 1000}});
   ASSERT_TRUE(waitUntilClientSeesTheEnd());
   advance(std::chrono::seconds(1));
