@@ -11,8 +11,10 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kSecretSuffixes = {"token", "password", "sessionid",
-                                                             "sid",   "dsn",      "authorization"};
+constexpr std::array<std::string_view, 8> kSecretSuffixes = {"token", "password",      "sessionid", "sid",
+                                                             "dsn",   "authorization", "phone",     "phonenumber"};
+// Audio devices, not phone numbers.
+constexpr std::array<std::string_view, 3> kDeviceSuffixes = {"microphone", "headphone", "earphone"};
 // A quote escaped this many times at most still opens a recognised pair.
 constexpr size_t kMaxEscapeLevel = 6;
 
@@ -160,8 +162,9 @@ json maskedValue(const json& value, int textLevel) {
 }  // namespace
 
 bool WdSDKLogMasker::isSecretKey(std::string_view key) {
-  return std::any_of(kSecretSuffixes.begin(), kSecretSuffixes.end(),
-                     [key](std::string_view suffix) { return endsWithIgnoringCase(key, suffix); });
+  const auto endsIn = [key](std::string_view suffix) { return endsWithIgnoringCase(key, suffix); };
+  if (std::any_of(kDeviceSuffixes.begin(), kDeviceSuffixes.end(), endsIn)) return false;
+  return std::any_of(kSecretSuffixes.begin(), kSecretSuffixes.end(), endsIn);
 }
 
 json WdSDKLogMasker::masked(const json& value) { return maskedValue(value, 0); }

@@ -7,13 +7,14 @@
 
 // The one masker of everything the client writes to its flow log or the
 // console: tokens, passwords, session ids, crash-report addresses and
-// authorisation values never appear in clear.
+// authorisation values and phone numbers never appear in clear.
 class WdSDKLogMasker {
  public:
   static constexpr const char* kMask = "***";
 
   // Case-insensitive: every key that ends in "token", "password",
-  // "sessionId", "sid", "dsn" or "authorization".
+  // "sessionId", "sid", "dsn", "authorization", "phone" or "phoneNumber",
+  // except the audio devices ("microphone", "headphone", "earphone").
   static bool isSecretKey(std::string_view key);
 
   // The value with the value of every secret key replaced by "***", at any

@@ -19,6 +19,8 @@ TEST(WdSDKLogMaskerTest, SecretKeysEndInASecretWordInAnyCase) {
       {"Password", true},     {"meetingPassword", true}, {"sessionId", true}, {"SESSIONID", true},
       {"sid", true},          {"userSid", true},      {"dsn", true},        {"crashDsn", true},
       {"Authorization", true}, {"proxyAuthorization", true},
+      {"phone", true},        {"customerServicePhone", true}, {"PHONE", true}, {"phoneNumber", true},
+      {"microphone", false},  {"Microphone", false},  {"headphone", false}, {"phoneType", false},
       {"tokens", false},      {"tokenType", false},   {"passwordHint", false}, {"side", false},
       {"meetingId", false},   {"", false},
   };
@@ -58,6 +60,11 @@ INSTANTIATE_TEST_SUITE_P(
         ValueRow{"CutJsonTextInAValue",
                  {{"data", R"({"sessionId":"s-1","x":"aa)"}},
                  {{"data", R"({"sessionId":"***","x":"aa)"}}},
+        ValueRow{"PhonesOfTheRoomStateButNotTheMicrophone",
+                 {{"attendees", {{{"name", "王五"}, {"phone", "13800138000"}, {"microphone", "on"}}}},
+                  {"customerServicePhone", "400-800-1234"}},
+                 {{"attendees", {{{"name", "王五"}, {"phone", "***"}, {"microphone", "on"}}}},
+                  {"customerServicePhone", "***"}}},
         ValueRow{"PlainTextsAndNumbersStay",
                  {{"name", "token"}, {"count", 3}, {"list", {"password", 1.5}}},
                  {{"name", "token"}, {"count", 3}, {"list", {"password", 1.5}}}}),
@@ -88,6 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
         TextRow{"ValueWithEscapedContentInsideJsonText", R"({"data":"{\"dsn\":\"a\\\\\",\"k\":1}","z)",
                 R"({"data":"{\"dsn\":\"***\",\"k\":1}","z)"},
         TextRow{"SecretWordAsAValueIsNoKey", R"({"a":"token","b":"x")", R"({"a":"token","b":"x")"},
+        TextRow{"PhoneInACutText", R"({"name":"王五","phone":"13800138000","x)",
+                R"({"name":"王五","phone":"***","x)"},
         TextRow{"NotJsonAtAll", "<html>Bad Gateway</html>", "<html>Bad Gateway</html>"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -18,6 +18,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <cmath>
 
 // The identifier of the edition that offers call invitations; a build
 // setting. Empty: no edition does.
@@ -149,6 +150,17 @@ std::string QvMeetingCrtRoomInfoMgr::meetingTitle() const {
 std::string QvMeetingCrtRoomInfoMgr::meetingStartTime() const {
   const auto model = meetingInfoModel();
   return model ? model->startTime() : std::string();
+}
+
+std::optional<int64_t> QvMeetingCrtRoomInfoMgr::meetingStartMillis() const {
+  const QString start = QString::fromStdString(meetingStartTime()).trimmed();
+  const QDateTime local = QDateTime::fromString(start, QString::fromLatin1(kStartTimeFormat));
+  if (local.isValid()) return local.toMSecsSinceEpoch();
+  bool isNumber = false;
+  const double millis = start.toDouble(&isNumber);
+  // Anything else shows nothing rather than a date in 1970.
+  if (isNumber && std::isfinite(millis) && millis > 0 && millis < 1e15) return static_cast<int64_t>(millis);
+  return std::nullopt;
 }
 
 double QvMeetingCrtRoomInfoMgr::meetingStartTimeInterval() const {

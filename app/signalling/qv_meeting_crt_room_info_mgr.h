@@ -69,6 +69,9 @@ class QvMeetingCrtRoomInfoMgr {
   std::string meetingStartTime() const;
   // The start time as seconds since 1970 (local time zone); 0 when unreadable.
   double meetingStartTimeInterval() const;
+  // The start as milliseconds since 1970: the service's local text, or a
+  // number of milliseconds as it is; none when unreadable.
+  std::optional<int64_t> meetingStartMillis() const;
   bool isInMeeting() const;
   // "room@ip" or "room@ip:port"; the default port is left out.
   std::string h323Addr() const;

@@ -41,6 +41,7 @@ constexpr int64_t kNow = 1766116800123;
 constexpr const char* kToken = "tok-secret-5f1e";
 constexpr const char* kPassword = "pw-secret-91c";
 constexpr const char* kSessionId = "sid-secret-77a";
+constexpr const char* kPhone = "13912345678";
 
 using testsupport::waitUntil;
 
@@ -527,11 +528,14 @@ TEST_F(QvIMSocketConnectionObjectTest, AReconnectAskedForAfterADisconnectOpensAR
   EXPECT_EQ(connection->connectionState(), Connection::kReadyOpen);
 }
 
-TEST_F(QvIMSocketConnectionObjectTest, FlowLogHoldsNoTokenPasswordOrSessionId) {
+TEST_F(QvIMSocketConnectionObjectTest, FlowLogHoldsNoTokenPasswordSessionIdOrPhone) {
   connect();
   ASSERT_TRUE(waitUntil([&] { return delegate_->connSuccess == 1; }));
   connection_->sendData({{"command", "MESSAGE"}, {"data", {{"text", "private words"}, {"token", kToken}}}});
   server_->call("POST", "ws/push", {{"message", {{"command", "NOTIFY_X"}, {"data", {{"password", kPassword}}}}}});
+  // The room state lists the participants with their phone numbers.
+  const json attendees = json::array({{{"name", "王五"}, {"phone", kPhone}}});
+  server_->call("POST", "ws/push", {{"message", {{"command", "MEETING_INFO"}, {"data", {{"attendees", attendees}}}}}});
   server_->call("POST", "ws/close", {{"code", 1000}});
   ASSERT_TRUE(waitUntilClientSeesTheEnd());
   advance(std::chrono::seconds(1));
@@ -540,7 +544,8 @@ TEST_F(QvIMSocketConnectionObjectTest, FlowLogHoldsNoTokenPasswordOrSessionId) {
   log.flushForTesting();
   const std::string text = readFile(log.txtPath());
   ASSERT_NE(text.find("[mac-websocket] 开始连接"), std::string::npos);
-  for (const char* secret : {kToken, kPassword, kSessionId, "private words"})
+  ASSERT_NE(text.find("MEETING_INFO"), std::string::npos);
+  for (const char* secret : {kToken, kPassword, kSessionId, kPhone, "private words"})
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
 }
 

@@ -49,17 +49,9 @@ QString qtText(const std::optional<std::string>& value) { return QString::fromSt
 
 QString inviterName() { return qtText(QvMeetingManager::shared().myself()->name()); }
 
-// The room state gives its start as local "yyyy-MM-dd HH:mm:ss"; a number
-// (milliseconds since 1970) is taken as it is. Anything else shows nothing
-// rather than a date in 1970.
 QString startTimeText() {
-  const QString start = QString::fromStdString(QvMeetingCrtRoomInfoMgr::shared().meetingStartTime()).trimmed();
-  const QDateTime local = QDateTime::fromString(start, QString::fromLatin1(QvMeetingCrtRoomInfoMgr::kStartTimeFormat));
-  if (local.isValid()) return qtText(returnMeetingInfoTimeString(std::to_string(local.toMSecsSinceEpoch())));
-  bool isNumber = false;
-  const double millis = start.toDouble(&isNumber);
-  if (isNumber && millis > 0) return qtText(returnMeetingInfoTimeString(start.toStdString()));
-  return {};
+  const std::optional<int64_t> millis = QvMeetingCrtRoomInfoMgr::shared().meetingStartMillis();
+  return millis ? qtText(returnMeetingInfoTimeString(std::to_string(*millis))) : QString();
 }
 
 QColor blackAt(double alpha) {
