@@ -120,6 +120,36 @@ TEST_F(MeetingTimeTipTest, LooksRedOnPinkAtTheTopCentre) {
   tip->dismissSelf();
 }
 
+// The role counts when the time comes, not when the tip was made: an
+// attendee's hidden tip shown again after becoming host still brings the
+// last minute, and a host who hands over gets no end call.
+TEST_F(MeetingTimeTipTest, TheRoleIsAskedWhenTheTimeComes) {
+  struct Row {
+    const char* name;
+    long start;
+    bool hostAtStart;
+    bool hostAtEnd;
+    std::vector<std::string> calls;
+  } rows[] = {
+      {"made host during the countdown: the last minute", 70, false, true, {"lastMinute:60"}},
+      {"host no more before the last minute: nothing", 70, true, false, {}},
+      {"made host below a minute: the end", 30, false, true, {"finish"}},
+      {"host no more below a minute: nothing", 30, true, false, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    calls_.clear();
+    setHost(row.hostAtStart);
+    Tip tip = QvIMExtendDiscountTipView::showTipInfoWithTime(row.start, root_->view());
+    watch(tip);
+    tick(5);
+    setHost(row.hostAtEnd);
+    tick(row.start);
+    EXPECT_EQ(calls_, row.calls);
+    EXPECT_FALSE(tip->isCounting());
+  }
+}
+
 // The close button takes the tip away, but the countdown goes on: the host
 // still gets the last minute.
 TEST_F(MeetingTimeTipTest, CloseCallsKnowAndTheCountdownGoesOn) {

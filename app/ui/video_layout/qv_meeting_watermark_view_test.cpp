@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QImage>
 #include <QMainWindow>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QWindow>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace qv_meeting_watermark_view_test {
@@ -132,6 +135,39 @@ TEST_F(WatermarkTest, OneLineWithoutANumberTwoWithOne) {
   EXPECT_EQ(one->marks().front()->lines(), QStringList{QStringLiteral("王五")});
   Overlay* two = Overlay::showWatermarkWithMsg(QStringLiteral("王五"), QStringLiteral("5678"), 1, &host_);
   EXPECT_EQ(two->marks().front()->lines(), (QStringList{QStringLiteral("王五"), QStringLiteral("5678")}));
+}
+
+// The ink of one drawn line of text: its slope (screen y grows downwards)
+// and how dark and opaque it is.
+TEST_F(WatermarkTest, MarksAreFaintWhiteTextRisingThirtyDegreesToTheRight) {
+  for (unsigned style : {0u, 1u}) {
+    SCOPED_TRACE(style);
+    Overlay* overlay = Overlay::showWatermarkWithMsg(QStringLiteral("一二三四五六七八九十甲乙"), QString(), style, &host_);
+    auto* mark = overlay->marks().front();
+    QImage image(mark->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    mark->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    int maxAlpha = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const int alpha = qAlpha(image.pixel(x, y));
+        maxAlpha = std::max(maxAlpha, alpha);
+        if (alpha < 20) continue;
+        n += 1;
+        sx += x;
+        sy += y;
+        sxx += double(x) * x;
+        sxy += double(x) * y;
+      }
+    }
+    ASSERT_GT(n, 100) << "the text is drawn";
+    const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+    EXPECT_NEAR(std::atan(-slope) * 180 / M_PI, 30, 6) << "counter-clockwise: rising to the right";
+    EXPECT_LE(maxAlpha, 0.3 * 255) << "faint";
+    EXPECT_NEAR(sx / n, mark->width() / 2.0, 12) << "turned about its centre";
+    Overlay::dismissWatermarkOnView(&host_);
+  }
 }
 
 // A click on a video tile under the overlay reaches the tile, by the way the

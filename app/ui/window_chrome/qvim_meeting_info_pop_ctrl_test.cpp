@@ -61,7 +61,9 @@ class MeetingInfoPopTest : public testing::Test {
     room.setPreModel(entry_);
     setStart(kStartMillis);
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-    window_.setGeometry(screen.left() + 100, screen.top() + 100, 940, 300);
+    // Room above the meeting number as well as below it, so the popover
+    // opens below by choice.
+    window_.setGeometry(screen.left() + 100, screen.top() + 300, 940, 300);
     window_.show();
     anchor_ = new QWidget(&window_);
     anchor_->setGeometry(400, 8, 120, 16);
@@ -107,6 +109,7 @@ TEST_F(MeetingInfoPopTest, AWhiteCardOfSixRowsBelowTheMeetingNumber) {
   EXPECT_EQ(root->size(), QSize(320, 246));
   EXPECT_EQ(root->fillColor(), QColor(Qt::white));
   const QRect anchor(anchor_->mapToGlobal(QPoint(0, 0)), anchor_->size());
+  ASSERT_GE(anchor.top() - QGuiApplication::primaryScreen()->availableGeometry().top(), 246) << "room above";
   EXPECT_EQ(popover->window()->geometry().top(), anchor.bottom() + 1);
   EXPECT_EQ(popover->window()->geometry().center().x(), anchor.center().x());
 
