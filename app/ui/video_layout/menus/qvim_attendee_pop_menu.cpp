@@ -145,16 +145,12 @@ QWidget* QvIMAttendeePopMenu::loadView() {
 
 void QvIMAttendeePopMenu::viewDidLoad() {
   auto* root = static_cast<platform::ui::Box*>(view());
-  root->setFillColor(Qt::white);
-  root->setCornerRadius(kCornerRadius);
-  root->setClipsToBounds(true);
+  qvimStylePopMenuPanel(root, kCornerRadius);
   titleT_ = new NSLabel(root);
   titleT_->setFont(platform::ui::systemFont(kHeadingFont));
   titleT_->setTextColor(checkMenuBlack(0.46));
   titleT_->setText(alertTitle_);
-  platform::ui::followSuperview(titleT_, root, [this, root] {
-    titleT_->setGeometry(kHeadingInset, kHeadingInset, std::max(0, root->width() - 2 * kHeadingInset), kHeadingHeight);
-  });
+  qvimFollowPopMenuHeading(titleT_, root, kHeadingInset, kHeadingHeight);
   updateWithDatasource(datasource_, displaySize_);
 }
 

@@ -124,9 +124,7 @@ QWidget* QvIMRightTopPopCtrl::loadView() {
 
 void QvIMRightTopPopCtrl::viewDidLoad() {
   auto* root = static_cast<platform::ui::Box*>(view());
-  root->setFillColor(Qt::white);
-  root->setCornerRadius(kCornerRadius);
-  root->setClipsToBounds(true);
+  qvimStylePopMenuPanel(root, kCornerRadius);
   updateWithDatasource(datasource_, displaySize_);
 }
 

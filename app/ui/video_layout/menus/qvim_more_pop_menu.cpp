@@ -123,9 +123,7 @@ QWidget* QvIMMorePopMenu::loadView() {
 
 void QvIMMorePopMenu::viewDidLoad() {
   auto* root = static_cast<platform::ui::Box*>(view());
-  root->setFillColor(Qt::white);
-  root->setCornerRadius(kCornerRadius);
-  root->setClipsToBounds(true);
+  qvimStylePopMenuPanel(root, kCornerRadius);
   updateWithDatasource(datasource_, displaySize_);
 }
 

@@ -1,5 +1,7 @@
 #include "app/ui/video_layout/menus/qvim_pop_menu_support.h"
 
+#include <algorithm>
+
 #include "app/ui/video_layout/menus/qvim_pop_menu_presenter.h"
 #include "platform/ui/box.h"
 #include "platform/ui/cursor.h"
@@ -17,6 +19,18 @@ void qvimHoverPopMenuRow(platform::ui::Box* row, bool inside, double hoverAlpha)
     row->setFillColor(Qt::transparent);
     platform::ui::setCursor(row, platform::ui::Cursor::kArrow);
   }
+}
+
+void qvimStylePopMenuPanel(platform::ui::Box* root, double cornerRadius) {
+  root->setFillColor(Qt::white);
+  root->setCornerRadius(cornerRadius);
+  root->setClipsToBounds(true);
+}
+
+void qvimFollowPopMenuHeading(QWidget* heading, QWidget* root, int inset, int height) {
+  platform::ui::followSuperview(heading, root, [heading, root, inset, height] {
+    heading->setGeometry(inset, inset, std::max(0, root->width() - 2 * inset), height);
+  });
 }
 
 void qvimReleasePopMenuRows(platform::ui::StackView* stack) {

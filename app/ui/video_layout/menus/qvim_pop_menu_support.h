@@ -23,6 +23,13 @@ class ViewController;
 // hand; out of it, clear again with the arrow.
 void qvimHoverPopMenuRow(platform::ui::Box* row, bool inside, double hoverAlpha);
 
+// The menu's root as its white panel with rounded, clipping corners.
+void qvimStylePopMenuPanel(platform::ui::Box* root, double cornerRadius);
+
+// A heading at `inset` from the root's top left, as wide as the root leaves
+// with the same inset on the right, `height` high; kept so as root changes.
+void qvimFollowPopMenuHeading(QWidget* heading, QWidget* root, int inset, int height);
+
 // A stack that goes lets go of its rows first: they are their items', and
 // hidden until a stack takes them again.
 void qvimReleasePopMenuRows(platform::ui::StackView* stack);

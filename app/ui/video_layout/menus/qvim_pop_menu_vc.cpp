@@ -129,14 +129,9 @@ QWidget* QvIMPopMenuVc::loadView() {
 
 void QvIMPopMenuVc::viewDidLoad() {
   auto* root = static_cast<platform::ui::Box*>(view());
-  root->setFillColor(Qt::white);
-  root->setCornerRadius(kCornerRadius);
-  root->setClipsToBounds(true);
+  qvimStylePopMenuPanel(root, kCornerRadius);
   titleLbl_ = new NSLabel(QRect(0, 0, 100, kHeadingHeight), root);
-  platform::ui::followSuperview(titleLbl_, root, [this, root] {
-    titleLbl_->setGeometry(kHeadingInset, kHeadingInset, std::max(0, root->width() - 2 * kHeadingInset),
-                           kHeadingHeight);
-  });
+  qvimFollowPopMenuHeading(titleLbl_, root, kHeadingInset, kHeadingHeight);
   updateWithDatasource(datasource_, titleStr_, displaySize_);
 }
 
