@@ -60,6 +60,20 @@ json notice(const char* command, const std::string& target) {
           {"data", {{"meetingId", kMeetingId}, {"operatorAid", kAbsentHost}, {"targetAccountId", target}}}};
 }
 
+// The host's `command` about the waiting client, pushed down its socket, and
+// the QUIT_WAITING_ROOM commands it answers with: empty when the push failed
+// or no answer came.
+std::vector<json> pushAndAwaitQuit(MeetingServices& services, MeetingClient& client, const char* command) {
+  const bool pushed =
+      services.meeting().call("POST", "ws/push", {{"message", notice(command, client.accountId())}}).value("ok", false);
+  EXPECT_TRUE(pushed) << command << " was not pushed";
+  if (!pushed) return {};
+  std::vector<json> quit;
+  blackbox::pollUntil(
+      [&] { return !(quit = services.meetingCommands(client.accountId(), "QUIT_WAITING_ROOM")).empty(); });
+  return quit;
+}
+
 std::string dataOf(const json& command, const char* key) {
   return command.value("data", json::object()).value(key, "");
 }
@@ -214,14 +228,8 @@ TEST_F(MeetingWaitingRoomTest, TheWaitingRoomRidesOutALostSocketIsAdmittedAndEnd
   EXPECT_TRUE(client.running());
 
   // --- Admitted: QUIT_WAITING_ROOM "3", the waiting window goes about 1 s later and the meeting opens. ---
-  ASSERT_EQ(services().meeting().call("POST", "ws/push", {{"message", notice("NOTIFY_WAITING_ROOM_ENTER_MEETING",
-                                                                             client.accountId())}})
-                .value("ok", false),
-            true);
-  std::vector<json> quit;
-  ASSERT_TRUE(blackbox::pollUntil([&] {
-    return !(quit = services().meetingCommands(client.accountId(), "QUIT_WAITING_ROOM")).empty();
-  })) << client.diagnostics();
+  const std::vector<json> quit = pushAndAwaitQuit(services(), client, "NOTIFY_WAITING_ROOM_ENTER_MEETING");
+  ASSERT_FALSE(quit.empty()) << client.diagnostics();
   const int64_t quitAt = quit[0].value("time_ms", int64_t(0));
   EXPECT_EQ(dataOf(quit[0], "type"), "3");
   EXPECT_EQ(dataOf(quit[0], "reason"), "准入");
@@ -272,14 +280,8 @@ TEST_F(MeetingWaitingRoomTest, RemovedByTheHostTheWaitingRoomSaysSoEndsAndTellsI
   ASSERT_TRUE(blackbox::pollUntil([&] { return !client.hostGot("Notify_Enter_Meeting").empty(); }))
       << client.diagnostics();
 
-  ASSERT_EQ(services().meeting().call("POST", "ws/push",
-                                      {{"message", notice("NOTIFY_REMOVE_WAITING_ROOM", client.accountId())}})
-                .value("ok", false),
-            true);
-  std::vector<json> quit;
-  ASSERT_TRUE(blackbox::pollUntil([&] {
-    return !(quit = services().meetingCommands(client.accountId(), "QUIT_WAITING_ROOM")).empty();
-  })) << client.diagnostics();
+  const std::vector<json> quit = pushAndAwaitQuit(services(), client, "NOTIFY_REMOVE_WAITING_ROOM");
+  ASSERT_FALSE(quit.empty()) << client.diagnostics();
   const int64_t quitAt = quit[0].value("time_ms", int64_t(0));
   EXPECT_EQ(dataOf(quit[0], "type"), "2");
   EXPECT_EQ(dataOf(quit[0], "reason"), "移除");

@@ -1,4 +1,5 @@
 #include "app/ui/waitroom/qvim_wait_room_root_view_ctrl.h"
+#include "app/ui/waitroom/wait_room_test_support.h"
 
 #include "app/core/flow_log_test_support.h"
 #include "app/core/qv_meeting_sdk_config.h"
@@ -48,15 +49,7 @@ using testsupport::flowLogText;
 using testsupport::occurrences;
 using testsupport::waitUntil;
 
-// A loopback address nothing listens on, so the waiting room's host link
-// stays away from the host's real port.
-std::string closedHostUrl() {
-  QTcpServer probe;
-  probe.listen(QHostAddress::LocalHost, 0);
-  const std::string url = "ws://localhost:" + std::to_string(probe.serverPort());
-  probe.close();
-  return url;
-}
+using wait_room_test::closedHostUrl;
 
 constexpr const char* kDisconnectLine = "[mac-websocket] 主动断开";
 
@@ -197,7 +190,7 @@ class RecordingWaitRoom final : public QvIMWaitRoomRootViewCtrl {
   }
 };
 
-class WaitRoomTableTest : public ::testing::Test {
+class WaitRoomTableTest : public ::testing::Test, public wait_room_test::ManualClockSteps {
  public:  // the rows' steps drive the fixture
   void SetUp() override {
     WdSDKFlowLogManager::sharedInstance().openFileAndStart();
@@ -253,15 +246,6 @@ class WaitRoomTableTest : public ::testing::Test {
   static json notice(const std::string& target) {
     return {{"meetingId", "42"}, {"operatorAid", "acc-host"}, {"targetAccountId", target}};
   }
-  void idle() {
-    QCoreApplication::processEvents();
-    platform::dispatch::runMainQueueUntilIdle();
-  }
-  void advance(platform::dispatch::Duration by) {
-    idle();
-    clock_->advance(by);
-    idle();
-  }
   // The QUIT_WAITING_ROOM commands sent, as type and reason.
   std::vector<std::pair<std::string, std::string>> leaves() const {
     std::vector<std::pair<std::string, std::string>> found;
@@ -292,9 +276,6 @@ class WaitRoomTableTest : public ::testing::Test {
     });
   }
 
-  // Before the controller: its timers go while the clock is still in place.
-  std::shared_ptr<platform::dispatch::ManualClock> clock_ = std::make_shared<platform::dispatch::ManualClock>();
-  platform::dispatch::ScopedClock scopedClock_{clock_};
   std::shared_ptr<RecordingWaitRoom> waitRoom_;
   std::vector<bool> outcomes_;
   size_t logMark_ = 0;

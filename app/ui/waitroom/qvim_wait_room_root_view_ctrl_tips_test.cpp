@@ -1,4 +1,5 @@
 #include "app/ui/waitroom/qvim_wait_room_root_view_ctrl.h"
+#include "app/ui/waitroom/wait_room_test_support.h"
 
 #include "app/core/flow_log_test_support.h"
 #include "app/core/qv_meeting_gcd_timer_manager.h"
@@ -46,14 +47,7 @@ constexpr const char* kRetry = "重连";
 
 std::string tagged(const std::string& line) { return "[mac-rtc][mac-websocket][mac-wait] " + line; }
 
-// A loopback address nothing listens on: the host link stays closed.
-std::string closedHostUrl() {
-  QTcpServer probe;
-  probe.listen(QHostAddress::LocalHost, 0);
-  const std::string url = "ws://localhost:" + std::to_string(probe.serverPort());
-  probe.close();
-  return url;
-}
+using wait_room_test::closedHostUrl;
 
 struct Tip {
   std::string text;
@@ -65,7 +59,7 @@ void PrintTo(const Tip& tip, std::ostream* os) { *os << tip.text << " (level " <
 
 // A shown waiting room whose meeting socket never opens (no meeting address):
 // the tables play the socket's side through its delegate on the manual clock.
-class WaitRoomTipsTest : public ::testing::Test {
+class WaitRoomTipsTest : public ::testing::Test, public wait_room_test::ManualClockSteps {
  public:
   void SetUp() override {
     WdSDKFlowLogManager::sharedInstance().openFileAndStart();
@@ -129,16 +123,6 @@ class WaitRoomTipsTest : public ::testing::Test {
     idle();
   }
 
-  void idle() {
-    QCoreApplication::processEvents();
-    platform::dispatch::runMainQueueUntilIdle();
-  }
-  void advance(platform::dispatch::Duration by) {
-    idle();
-    clock_->advance(by);
-    idle();
-  }
-
   QWidget* content() const { return platform::ui::contentView(waitRoom_->window()); }
   std::vector<Tip> tips() const {
     std::vector<Tip> found;
@@ -173,8 +157,6 @@ class WaitRoomTipsTest : public ::testing::Test {
     ASSERT_TRUE(waitUntil([&] { return alert() != nullptr; })) << "the time-out reached the waiting room";
   }
 
-  std::shared_ptr<platform::dispatch::ManualClock> clock_ = std::make_shared<platform::dispatch::ManualClock>();
-  platform::dispatch::ScopedClock scopedClock_{clock_};
   std::shared_ptr<Ctrl> waitRoom_;
   std::shared_ptr<QvIMSocketConnectionObjectDelegate> delegate_;
   std::vector<bool> outcomes_;

@@ -3,6 +3,7 @@
 // What the pop-menu tables share: an anchor in a window, the console lines
 // of this test, and a click on a row's point sent to what lies there.
 #include <QCoreApplication>
+#include <QPointF>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QString>
@@ -11,12 +12,75 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
 
 #include "app/core/wdsdk_flow_log_manager.h"
 #include "app/ui/window_chrome/chrome_test_events.h"
+#include "platform/ui/box.h"
+#include "platform/ui/cursor.h"
+#include "platform/ui/popover.h"
 
 namespace menus_test {
+
+// Lets closed popovers go.
+inline void settle() {
+  for (int i = 0; i < 3; ++i) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
+// The pointer over `row` at `at` tints it black at 0.08 with the pointing
+// hand; leaving clears it with the arrow again.
+inline void expectHoverTintsAndLeavingRestores(platform::ui::Box* row, const QPointF& at) {
+  chrome_test::sendEnter(row, at);
+  EXPECT_EQ(row->fillColor().rgb() & 0xFFFFFF, 0u);
+  EXPECT_NEAR(row->fillColor().alphaF(), 0.08, 0.005);
+  EXPECT_EQ(platform::ui::cursorOf(row), platform::ui::Cursor::kPointingHand);
+  chrome_test::sendLeave(row);
+  EXPECT_EQ(row->fillColor().alpha(), 0);
+  EXPECT_EQ(platform::ui::cursorOf(row), platform::ui::Cursor::kArrow);
+}
+
+// Presenting a shown menu again: a new popover holds its view and the old
+// one is closed.
+template <class Menu>
+void expectPresentingAgainMovesToANewPopover(Menu& menu, QWidget* anchor) {
+  auto first = menu.popover();
+  menu.displayFromSourceView(anchor);
+  auto second = menu.popover();
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first, second);
+  EXPECT_FALSE(first->isShown()) << "no empty frame is left on the screen";
+  EXPECT_TRUE(second->isShown());
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(menu.view()->parentWidget(), second->frameView());
+}
+
+// A window with the button a `Menu` hangs from; the menu is closed and let go
+// after each test.
+template <class Menu>
+class AnchoredMenuFixture : public testing::Test {
+ public:
+  void SetUp() override {
+    WdSDKFlowLogManager::sharedInstance().openFileAndStart();
+    window_.setGeometry(200, 400, 400, 200);
+    window_.show();
+    anchor_ = new QWidget(&window_);
+    anchor_->setGeometry(180, 100, 24, 24);
+  }
+  void TearDown() override {
+    if (menu_) menu_->dismissSelf();
+    menu_.reset();
+    QCoreApplication::sendPostedEvents();
+  }
+
+  QWidget window_;
+  QWidget* anchor_ = nullptr;
+  std::shared_ptr<Menu> menu_;
+};
 
 // The lines written to the console while it lives.
 class ConsoleLines {
@@ -64,13 +128,7 @@ class MenuFixture : public testing::Test {
     anchor_->show();
   }
   void TearDown() override { settle(); }
-  // Lets closed popovers go.
-  static void settle() {
-    for (int i = 0; i < 3; ++i) {
-      QCoreApplication::sendPostedEvents();
-      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-  }
+  static void settle() { menus_test::settle(); }
   // A click pressed at `press` and released at `release`, both in `row`'s
   // coordinates, sent to the child under the press as the window would.
   static void click(QWidget* row, const QPoint& press, const QPoint& release) {

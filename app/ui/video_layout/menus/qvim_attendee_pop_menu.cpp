@@ -5,8 +5,7 @@
 #include "app/core/wdsdk_common_tool.h"
 #include "app/ui/kit/ns_label.h"
 #include "app/ui/window_chrome/qvim_chrome_views.h"
-#include "platform/ui/cursor.h"
-#include "app/ui/video_layout/menus/qvim_pop_menu_presenter.h"
+#include "app/ui/video_layout/menus/qvim_pop_menu_support.h"
 #include "platform/ui/fonts.h"
 #include "platform/ui/geometry.h"
 #include "platform/ui/image_view.h"
@@ -62,15 +61,9 @@ void QvIMAttendeePopMenuCell::resizeEvent(QResizeEvent* event) {
   layoutSubviews();
 }
 
-void QvIMAttendeePopMenuCell::mouseEntered() {
-  setFillColor(checkMenuBlack(kHoverAlpha));
-  platform::ui::setCursor(this, platform::ui::Cursor::kPointingHand);
-}
+void QvIMAttendeePopMenuCell::mouseEntered() { qvimHoverPopMenuRow(this, true, kHoverAlpha); }
 
-void QvIMAttendeePopMenuCell::mouseExited() {
-  setFillColor(Qt::transparent);
-  platform::ui::setCursor(this, platform::ui::Cursor::kArrow);
-}
+void QvIMAttendeePopMenuCell::mouseExited() { qvimHoverPopMenuRow(this, false, kHoverAlpha); }
 
 void QvIMAttendeePopMenuCell::clickAction() {
   if (!checkAction_) return;
@@ -152,37 +145,21 @@ QWidget* QvIMAttendeePopMenu::loadView() {
 
 void QvIMAttendeePopMenu::viewDidLoad() {
   auto* root = static_cast<platform::ui::Box*>(view());
-  root->setFillColor(Qt::white);
-  root->setCornerRadius(kCornerRadius);
-  root->setClipsToBounds(true);
+  qvimStylePopMenuPanel(root, kCornerRadius);
   titleT_ = new NSLabel(root);
   titleT_->setFont(platform::ui::systemFont(kHeadingFont));
   titleT_->setTextColor(checkMenuBlack(0.46));
   titleT_->setText(alertTitle_);
-  platform::ui::followSuperview(titleT_, root, [this, root] {
-    titleT_->setGeometry(kHeadingInset, kHeadingInset, std::max(0, root->width() - 2 * kHeadingInset), kHeadingHeight);
-  });
+  qvimFollowPopMenuHeading(titleT_, root, kHeadingInset, kHeadingHeight);
   updateWithDatasource(datasource_, displaySize_);
 }
 
 void QvIMAttendeePopMenu::updateWithDatasource(const QvIMAttendeePopMenuItems& datasource, const QSizeF& displaySize) {
   QWidget* root = view();
   const int width = static_cast<int>(displaySize.width());
-  auto* stack = new platform::ui::StackView();
-  stack->setGeometry(0, 0, width, static_cast<int>(displaySize.height()));
-  stack->setDistribution(platform::ui::StackView::Distribution::kFillProportionally);
-  stack->setSpacing(0);
-  if (stack_) {
-    // Rows that come back move into the new stack; the old one goes empty.
-    for (QWidget* row : stack_->arrangedSubviews()) row->setParent(nullptr);
-    platform::ui::removeFromSuperview(stack_);
-  }
-  stack->setParent(root);
-  platform::ui::followSuperview(stack, root, [stack, root] {
-    stack->setGeometry(0, kStackTop, root->width(), std::max(0, root->height() - kStackTop - kStackBottom));
+  auto* stack = qvimReplacePopMenuStack(root, stack_, displaySize, qvimTakeBackPopMenuRows, [root] {
+    return QRect(0, kStackTop, root->width(), std::max(0, root->height() - kStackTop - kStackBottom));
   });
-  stack->show();
-  stack_ = stack;
   datasource_ = datasource;
   std::weak_ptr<QvIMAttendeePopMenu> weakSelf = std::static_pointer_cast<QvIMAttendeePopMenu>(shared_from_this());
   for (size_t i = 0; i < datasource.size(); ++i) {
@@ -193,30 +170,16 @@ void QvIMAttendeePopMenu::updateWithDatasource(const QvIMAttendeePopMenuItems& d
     stack->addArrangedSubview(cell);
     item->updateCell();
     cell->setFixedSize(width, item->hasSubtitle() ? kRowWithSubtitleHeight : kRowHeight);
-    const long index = static_cast<long>(i);
-    cell->setCheckAction([weakSelf, index](bool state) {
-      auto self = weakSelf.lock();
-      if (!self) return;
-      if (self->changeSelectAction_) {
-        auto action = self->changeSelectAction_;
-        action(index, state);
-      }
-      self->dismissSelf();
-    });
+    cell->setCheckAction(qvimPopMenuChoice(weakSelf, &QvIMAttendeePopMenu::changeSelectAction_, static_cast<long>(i)));
     cell->show();
   }
   stack->layoutArrangedSubviews();
   displaySize_ = displaySize;
-  setPreferredContentSize(displaySize);
-  if (auto popover = popover_.lock()) popover->setContentSize(displaySize);
+  shown_.fit(*this, displaySize);
 }
 
 void QvIMAttendeePopMenu::displayFromSourceView(QWidget* view) {
-  // Only the newest popover shows the menu.
-  if (auto old = popover_.lock()) old->close();
-  popover_ = qvimPresentPopMenu(shared_from_this(), displaySize_, view, platform::ui::RectEdge::kMaxY);
+  shown_.present(shared_from_this(), displaySize_, view, platform::ui::RectEdge::kMaxY);
 }
 
-void QvIMAttendeePopMenu::dismissSelf() {
-  if (auto popover = popover_.lock()) popover->close();
-}
+void QvIMAttendeePopMenu::dismissSelf() { shown_.dismiss(); }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/ui/box.h"
+#include "app/ui/video_layout/menus/qvim_pop_menu_support.h"
 #include "platform/ui/popover.h"
 #include "platform/ui/stack_view.h"
 #include "platform/ui/view_controller.h"
@@ -136,7 +137,7 @@ class QvIMAttendeePopMenu : public platform::ui::ViewController {
   const QString& alertTitle() const { return alertTitle_; }
   const QvIMAttendeePopMenuItems& datasource() const { return datasource_; }
   QSizeF displaySize() const { return displaySize_; }
-  std::shared_ptr<platform::ui::Popover> popover() const { return popover_.lock(); }
+  std::shared_ptr<platform::ui::Popover> popover() const { return shown_.popover(); }
   platform::ui::StackView* stack() const { return stack_; }
   NSLabel* titleT() const { return titleT_; }
 
@@ -151,7 +152,7 @@ class QvIMAttendeePopMenu : public platform::ui::ViewController {
   QvIMAttendeePopMenuItems datasource_;
   QSizeF displaySize_;
   ChangeSelectAction changeSelectAction_;
-  std::weak_ptr<platform::ui::Popover> popover_;
+  QvIMPopMenuShown shown_;
   QPointer<platform::ui::StackView> stack_;
   NSLabel* titleT_ = nullptr;
 };

@@ -36,20 +36,8 @@ QRect frameInMenu(QvIMAttendeePopMenu& menu, const std::shared_ptr<QvIMAttendeeP
 }
 
 // A window with the settings button the menu hangs from.
-class AttendeePopMenuTest : public testing::Test {
+class AttendeePopMenuTest : public menus_test::AnchoredMenuFixture<QvIMAttendeePopMenu> {
  public:
-  void SetUp() override {
-    WdSDKFlowLogManager::sharedInstance().openFileAndStart();
-    window_.setGeometry(200, 400, 400, 200);
-    window_.show();
-    anchor_ = new QWidget(&window_);
-    anchor_->setGeometry(180, 100, 24, 24);
-  }
-  void TearDown() override {
-    if (menu_) menu_->dismissSelf();
-    menu_.reset();
-    QCoreApplication::sendPostedEvents();
-  }
 
   // The settings menu of the attendee panel: 278 wide, 36 per row + 32.
   void open(const Items& items, QSizeF size = QSizeF()) {
@@ -67,9 +55,6 @@ class AttendeePopMenuTest : public testing::Test {
     chrome_test::sendClick(row->cell(), QPointF(40, 18), releaseAt);
   }
 
-  QWidget window_;
-  QWidget* anchor_ = nullptr;
-  std::shared_ptr<QvIMAttendeePopMenu> menu_;
   std::vector<std::pair<long, bool>> reports_;
   // Whether the popover was still up as each report came.
   std::vector<bool> shownAtReport_;
@@ -206,14 +191,7 @@ TEST_F(AttendeePopMenuTest, WithoutAHandlerAClickOnlyCloses) {
 TEST_F(AttendeePopMenuTest, HoverTintsTheRowWithThePointingHandAndLeavingRestoresIt) {
   const Items items = {item(QStringLiteral("锁定会议"))};
   open(items);
-  QvIMAttendeePopMenuCell* cell = items[0]->cell();
-  chrome_test::sendEnter(cell, QPointF(40, 18));
-  EXPECT_EQ(cell->fillColor().rgb() & 0xFFFFFF, 0u);
-  EXPECT_NEAR(cell->fillColor().alphaF(), 0.08, 0.005);
-  EXPECT_EQ(platform::ui::cursorOf(cell), platform::ui::Cursor::kPointingHand);
-  chrome_test::sendLeave(cell);
-  EXPECT_EQ(cell->fillColor().alpha(), 0);
-  EXPECT_EQ(platform::ui::cursorOf(cell), platform::ui::Cursor::kArrow);
+  menus_test::expectHoverTintsAndLeavingRestores(items[0]->cell(), QPointF(40, 18));
 }
 
 TEST_F(AttendeePopMenuTest, UpdatingAnOpenMenuReplacesTheRowsAndResizesThePopover) {
@@ -262,26 +240,14 @@ TEST_F(AttendeePopMenuTest, EachRowIsAnnouncedOnTheConsoleAndTheMenuSaysWhenItGo
   });
   clickRow(items[1]);
   EXPECT_EQ(reports_, (std::vector<std::pair<long, bool>>{{1, true}}));
-  for (int i = 0; i < 3; ++i) {
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
+  menus_test::settle();
   EXPECT_TRUE(weak.expired()) << "nothing of its own keeps it once its popover closed";
   EXPECT_EQ(menus_test::ConsoleLines::lines().count(QStringLiteral("-[QvIMAttendeePopMenu dealloc]")), 1);
 }
 
 TEST_F(AttendeePopMenuTest, PresentingAgainShowsTheMenuInANewPopoverAndClosesTheOldOne) {
   open({item(QStringLiteral("锁定会议"))});
-  auto first = menu_->popover();
-  menu_->displayFromSourceView(anchor_);
-  auto second = menu_->popover();
-  ASSERT_TRUE(first && second);
-  EXPECT_NE(first, second);
-  EXPECT_FALSE(first->isShown()) << "no empty frame is left on the screen";
-  EXPECT_TRUE(second->isShown());
-  QCoreApplication::sendPostedEvents();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  EXPECT_EQ(menu_->view()->parentWidget(), second->frameView());
+  menus_test::expectPresentingAgainMovesToANewPopover(*menu_, anchor_);
 }
 
 TEST_F(AttendeePopMenuTest, ItemsKeepTheirRowsForANewMenuOnceTheOldOneHasGone) {
@@ -289,10 +255,7 @@ TEST_F(AttendeePopMenuTest, ItemsKeepTheirRowsForANewMenuOnceTheOldOneHasGone) {
   open(items);
   menu_->dismissSelf();
   menu_.reset();
-  for (int i = 0; i < 3; ++i) {
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
+  menus_test::settle();
   open(items);
   for (size_t i = 0; i < items.size(); ++i) {
     ASSERT_TRUE(items[i]->cell());

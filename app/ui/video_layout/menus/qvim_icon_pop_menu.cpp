@@ -6,8 +6,7 @@
 
 #include "app/core/wdsdk_flow_log_manager.h"
 #include "app/ui/kit/ns_label.h"
-#include "app/ui/video_layout/menus/qvim_pop_menu_presenter.h"
-#include "platform/ui/cursor.h"
+#include "app/ui/video_layout/menus/qvim_pop_menu_support.h"
 #include "platform/ui/fonts.h"
 #include "platform/ui/geometry.h"
 #include "platform/ui/image_view.h"
@@ -19,26 +18,11 @@ namespace {
 
 constexpr double kTitleFont = 14;
 
-QColor hoverColor() {
-  QColor color(Qt::black);
-  color.setAlphaF(QvIMRightPopMenuCell::kHoverAlpha);
-  return color;
-}
 
 QColor withAlpha(Qt::GlobalColor base, double alpha) {
   QColor color(base);
   color.setAlphaF(alpha);
   return color;
-}
-
-// The rows are their items'; a stack that goes lets go of them first.
-void releaseRows(platform::ui::StackView* stack) {
-  if (!stack) return;
-  for (QWidget* row : stack->arrangedSubviews()) {
-    stack->removeArrangedSubview(row);
-    row->hide();
-    row->setParent(nullptr);
-  }
 }
 
 }  // namespace
@@ -73,15 +57,9 @@ void QvIMRightPopMenuCell::resizeEvent(QResizeEvent* event) {
   layoutContent();
 }
 
-void QvIMRightPopMenuCell::mouseEntered() {
-  setFillColor(qvim_icon_pop_menu::hoverColor());
-  platform::ui::setCursor(this, platform::ui::Cursor::kPointingHand);
-}
+void QvIMRightPopMenuCell::mouseEntered() { qvimHoverPopMenuRow(this, true, kHoverAlpha); }
 
-void QvIMRightPopMenuCell::mouseExited() {
-  setFillColor(Qt::transparent);
-  platform::ui::setCursor(this, platform::ui::Cursor::kArrow);
-}
+void QvIMRightPopMenuCell::mouseExited() { qvimHoverPopMenuRow(this, false, kHoverAlpha); }
 
 void QvIMRightPopMenuCell::clickAction() {
   if (!selectAction_) return;
@@ -136,7 +114,7 @@ void QvIMRightPopMenuItem::setIsBlack(bool black) {
 QvIMRightTopPopCtrl::QvIMRightTopPopCtrl(const QvIMRightPopMenuItems& datasource, const QSizeF& displaySize)
     : datasource_(datasource), displaySize_(displaySize) {}
 
-QvIMRightTopPopCtrl::~QvIMRightTopPopCtrl() { qvim_icon_pop_menu::releaseRows(stack_); }
+QvIMRightTopPopCtrl::~QvIMRightTopPopCtrl() { qvimReleasePopMenuRows(stack_); }
 
 QWidget* QvIMRightTopPopCtrl::loadView() {
   auto* root = new platform::ui::Box();
@@ -146,9 +124,7 @@ QWidget* QvIMRightTopPopCtrl::loadView() {
 
 void QvIMRightTopPopCtrl::viewDidLoad() {
   auto* root = static_cast<platform::ui::Box*>(view());
-  root->setFillColor(Qt::white);
-  root->setCornerRadius(kCornerRadius);
-  root->setClipsToBounds(true);
+  qvimStylePopMenuPanel(root, kCornerRadius);
   updateWithDatasource(datasource_, displaySize_);
 }
 
@@ -159,19 +135,9 @@ void QvIMRightTopPopCtrl::setBgColor(const QColor& color) {
 
 void QvIMRightTopPopCtrl::updateWithDatasource(const QvIMRightPopMenuItems& datasource, const QSizeF& displaySize) {
   QWidget* root = view();
-  auto* stack = new platform::ui::StackView(root);
-  stack->setGeometry(0, 0, int(displaySize.width()), int(displaySize.height()));
-  stack->setDistribution(platform::ui::StackView::Distribution::kFillProportionally);
-  stack->setSpacing(0);
-  if (stack_) {
-    qvim_icon_pop_menu::releaseRows(stack_);
-    platform::ui::removeFromSuperview(stack_);
-  }
-  platform::ui::followSuperview(stack, root, [stack, root] {
-    stack->setGeometry(0, kStackInset, root->width(), std::max(0, root->height() - 2 * kStackInset));
+  auto* stack = qvimReplacePopMenuStack(root, stack_, displaySize, qvimReleasePopMenuRows, [root] {
+    return QRect(0, kStackInset, root->width(), std::max(0, root->height() - 2 * kStackInset));
   });
-  stack->show();
-  stack_ = stack;
   datasource_ = datasource;
   displaySize_ = displaySize;
 
@@ -183,33 +149,17 @@ void QvIMRightTopPopCtrl::updateWithDatasource(const QvIMRightPopMenuItems& data
     stack->addArrangedSubview(row);
     item->updateCell();
     row->setFixedSize(int(displaySize.width()), kRowHeight);
-    const long index = long(i);
-    row->setSelectAction([weak, index] {
-      auto self = weak.lock();
-      if (!self) return;
-      if (self->selectItemAction_) {
-        auto action = self->selectItemAction_;
-        action(index);
-      }
-      self->dismissSelf();
-    });
+    row->setSelectAction(qvimPopMenuChoice(weak, &QvIMRightTopPopCtrl::selectItemAction_, long(i)));
   }
   stack->layoutArrangedSubviews();
   root->resize(displaySize.toSize());
-  setPreferredContentSize(displaySize);
-  if (auto shown = popover_.lock()) shown->setContentSize(displaySize);
+  shown_.fit(*this, displaySize);
 }
 
 void QvIMRightTopPopCtrl::displayFromSourceView(QWidget* view) {
-  if (auto old = popover_.lock()) old->close();
-  popover_ = qvimPresentPopMenu(shared_from_this(), displaySize_, view, platform::ui::RectEdge::kMaxY);
+  shown_.present(shared_from_this(), displaySize_, view, platform::ui::RectEdge::kMaxY);
 }
 
-void QvIMRightTopPopCtrl::dismissSelf() {
-  if (auto shown = popover_.lock()) shown->close();
-}
+void QvIMRightTopPopCtrl::dismissSelf() { shown_.dismiss(); }
 
-bool QvIMRightTopPopCtrl::isShown() const {
-  auto shown = popover_.lock();
-  return shown && shown->isShown();
-}
+bool QvIMRightTopPopCtrl::isShown() const { return shown_.isShown(); }

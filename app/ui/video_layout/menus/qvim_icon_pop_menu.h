@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/ui/box.h"
+#include "app/ui/video_layout/menus/qvim_pop_menu_support.h"
 #include "platform/ui/popover.h"
 #include "platform/ui/stack_view.h"
 #include "platform/ui/view_controller.h"
@@ -123,7 +124,7 @@ class QvIMRightTopPopCtrl : public platform::ui::ViewController {
 
   const QvIMRightPopMenuItems& datasource() const { return datasource_; }
   QSizeF displaySize() const { return displaySize_; }
-  std::shared_ptr<platform::ui::Popover> popover() const { return popover_.lock(); }
+  std::shared_ptr<platform::ui::Popover> popover() const { return shown_.popover(); }
   platform::ui::StackView* stack() const { return stack_; }
 
  protected:
@@ -135,6 +136,6 @@ class QvIMRightTopPopCtrl : public platform::ui::ViewController {
   QSizeF displaySize_;
   QColor bgColor_;
   std::function<void(long)> selectItemAction_;
-  std::weak_ptr<platform::ui::Popover> popover_;
+  QvIMPopMenuShown shown_;
   QPointer<platform::ui::StackView> stack_;
 };

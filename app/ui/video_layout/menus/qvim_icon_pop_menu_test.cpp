@@ -240,14 +240,7 @@ TEST_F(IconPopMenuTest, HoverTintsBlackEvenOnTheDarkMenu) {
   dark->setBgColor(QColor(0x28, 0x29, 0x2a));
   for (const auto& one : items) one->setIsBlack(true);
   dark->displayFromSourceView(anchor_);
-  QvIMRightPopMenuCell* cell = items[0]->cell();
-  chrome_test::sendEnter(cell, QPointF(40, 16));
-  EXPECT_EQ(cell->fillColor().rgb() & 0xFFFFFF, 0u);
-  EXPECT_NEAR(cell->fillColor().alphaF(), 0.08, 0.005);
-  EXPECT_EQ(platform::ui::cursorOf(cell), platform::ui::Cursor::kPointingHand);
-  chrome_test::sendLeave(cell);
-  EXPECT_EQ(cell->fillColor().alpha(), 0);
-  EXPECT_EQ(platform::ui::cursorOf(cell), platform::ui::Cursor::kArrow);
+  menus_test::expectHoverTintsAndLeavingRestores(items[0]->cell(), QPointF(40, 16));
 }
 
 }  // namespace

@@ -9,8 +9,7 @@
 #include "app/ui/kit/ns_label.h"
 #include "app/ui/kit/qvim_color.h"
 #include "app/ui/kit/qvim_tag_view.h"
-#include "app/ui/video_layout/menus/qvim_pop_menu_presenter.h"
-#include "platform/ui/cursor.h"
+#include "app/ui/video_layout/menus/qvim_pop_menu_support.h"
 #include "platform/ui/fonts.h"
 #include "platform/ui/geometry.h"
 #include "platform/ui/stack_view.h"
@@ -22,21 +21,6 @@ namespace {
 constexpr double kTitleFont = 14;
 constexpr double kTagFont = 12;
 
-QColor hoverColor() {
-  QColor color(Qt::black);
-  color.setAlphaF(QvIMMorePopMenuCell::kHoverAlpha);
-  return color;
-}
-
-// The rows are their items'; a stack that goes lets go of them first.
-void releaseRows(platform::ui::StackView* stack) {
-  if (!stack) return;
-  for (QWidget* row : stack->arrangedSubviews()) {
-    stack->removeArrangedSubview(row);
-    row->hide();
-    row->setParent(nullptr);
-  }
-}
 
 }  // namespace
 }  // namespace qvim_more_pop_menu
@@ -80,15 +64,9 @@ void QvIMMorePopMenuCell::resizeEvent(QResizeEvent* event) {
   layoutContent();
 }
 
-void QvIMMorePopMenuCell::mouseEntered() {
-  setFillColor(qvim_more_pop_menu::hoverColor());
-  platform::ui::setCursor(this, platform::ui::Cursor::kPointingHand);
-}
+void QvIMMorePopMenuCell::mouseEntered() { qvimHoverPopMenuRow(this, true, kHoverAlpha); }
 
-void QvIMMorePopMenuCell::mouseExited() {
-  setFillColor(Qt::transparent);
-  platform::ui::setCursor(this, platform::ui::Cursor::kArrow);
-}
+void QvIMMorePopMenuCell::mouseExited() { qvimHoverPopMenuRow(this, false, kHoverAlpha); }
 
 void QvIMMorePopMenuCell::onClick() {
   if (!checkAction_) return;
@@ -133,7 +111,7 @@ QvIMMorePopMenu::QvIMMorePopMenu(const QvIMMorePopMenuItems& datasource, const Q
     : datasource_(datasource), displaySize_(displaySize) {}
 
 QvIMMorePopMenu::~QvIMMorePopMenu() {
-  qvim_more_pop_menu::releaseRows(stack_);
+  qvimReleasePopMenuRows(stack_);
   qInfo().noquote() << QStringLiteral("-[QvIMMorePopMenu dealloc]");
 }
 
@@ -145,27 +123,15 @@ QWidget* QvIMMorePopMenu::loadView() {
 
 void QvIMMorePopMenu::viewDidLoad() {
   auto* root = static_cast<platform::ui::Box*>(view());
-  root->setFillColor(Qt::white);
-  root->setCornerRadius(kCornerRadius);
-  root->setClipsToBounds(true);
+  qvimStylePopMenuPanel(root, kCornerRadius);
   updateWithDatasource(datasource_, displaySize_);
 }
 
 void QvIMMorePopMenu::updateWithDatasource(const QvIMMorePopMenuItems& datasource, const QSizeF& displaySize) {
   QWidget* root = view();
-  auto* stack = new platform::ui::StackView(root);
-  stack->setGeometry(0, 0, int(displaySize.width()), int(displaySize.height()));
-  stack->setDistribution(platform::ui::StackView::Distribution::kFillProportionally);
-  stack->setSpacing(0);
-  if (stack_) {
-    qvim_more_pop_menu::releaseRows(stack_);
-    platform::ui::removeFromSuperview(stack_);
-  }
-  platform::ui::followSuperview(stack, root, [stack, root] {
-    stack->setGeometry(0, kStackInset, root->width(), std::max(0, root->height() - 2 * kStackInset));
+  auto* stack = qvimReplacePopMenuStack(root, stack_, displaySize, qvimReleasePopMenuRows, [root] {
+    return QRect(0, kStackInset, root->width(), std::max(0, root->height() - 2 * kStackInset));
   });
-  stack->show();
-  stack_ = stack;
   datasource_ = datasource;
   displaySize_ = displaySize;
 
@@ -179,21 +145,11 @@ void QvIMMorePopMenu::updateWithDatasource(const QvIMMorePopMenuItems& datasourc
     row->setMinimumSize(0, 0);
     row->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     row->setFixedSize(int(displaySize.width()), kRowHeight);
-    const long index = long(i);
-    row->setCheckAction([weak, index] {
-      auto self = weak.lock();
-      if (!self) return;
-      if (self->changeSelectAction_) {
-        auto action = self->changeSelectAction_;
-        action(index);
-      }
-      self->dismissSelf();
-    });
+    row->setCheckAction(qvimPopMenuChoice(weak, &QvIMMorePopMenu::changeSelectAction_, long(i)));
   }
   stack->layoutArrangedSubviews();
   root->resize(displaySize.toSize());
-  setPreferredContentSize(displaySize);
-  if (auto shown = popover_.lock()) shown->setContentSize(displaySize);
+  shown_.fit(*this, displaySize);
 }
 
 std::shared_ptr<platform::ui::Popover> QvIMMorePopMenu::displayFromSourceView(QWidget* view) {
@@ -202,18 +158,9 @@ std::shared_ptr<platform::ui::Popover> QvIMMorePopMenu::displayFromSourceView(QW
 
 std::shared_ptr<platform::ui::Popover> QvIMMorePopMenu::displayFromSourceView(QWidget* view,
                                                                               platform::ui::RectEdge edge) {
-  // Only the newest popover shows the menu.
-  if (auto old = popover_.lock()) old->close();
-  auto shown = qvimPresentPopMenu(shared_from_this(), displaySize_, view, edge);
-  popover_ = shown;
-  return shown;
+  return shown_.present(shared_from_this(), displaySize_, view, edge);
 }
 
-void QvIMMorePopMenu::dismissSelf() {
-  if (auto shown = popover_.lock()) shown->close();
-}
+void QvIMMorePopMenu::dismissSelf() { shown_.dismiss(); }
 
-bool QvIMMorePopMenu::isShown() const {
-  auto shown = popover_.lock();
-  return shown && shown->isShown();
-}
+bool QvIMMorePopMenu::isShown() const { return shown_.isShown(); }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/ui/box.h"
+#include "app/ui/video_layout/menus/qvim_pop_menu_support.h"
 #include "platform/ui/popover.h"
 #include "platform/ui/stack_view.h"
 #include "platform/ui/view_controller.h"
@@ -120,7 +121,7 @@ class QvIMMorePopMenu : public platform::ui::ViewController {
 
   const QvIMMorePopMenuItems& datasource() const { return datasource_; }
   QSizeF displaySize() const { return displaySize_; }
-  std::shared_ptr<platform::ui::Popover> popover() const { return popover_.lock(); }
+  std::shared_ptr<platform::ui::Popover> popover() const { return shown_.popover(); }
   platform::ui::StackView* stack() const { return stack_; }
 
  protected:
@@ -131,6 +132,6 @@ class QvIMMorePopMenu : public platform::ui::ViewController {
   QvIMMorePopMenuItems datasource_;
   QSizeF displaySize_;
   std::function<void(long)> changeSelectAction_;
-  std::weak_ptr<platform::ui::Popover> popover_;
+  QvIMPopMenuShown shown_;
   QPointer<platform::ui::StackView> stack_;
 };

@@ -233,14 +233,7 @@ TEST_F(MorePopMenuTest, HoverTintsTheRowAndShowsThePointingHandLeavingRestoresBo
   auto one = item(QStringLiteral("设为联席主持人"));
   auto shown = menu({one}, QSizeF(137, 48));
   shown->displayFromSourceView(anchor_);
-  QvIMMorePopMenuCell* cell = one->cell();
-  chrome_test::sendEnter(cell, QPointF(20, 14));
-  EXPECT_EQ(cell->fillColor().rgb() & 0xFFFFFF, 0u);
-  EXPECT_NEAR(cell->fillColor().alphaF(), 0.08, 0.005);
-  EXPECT_EQ(platform::ui::cursorOf(cell), platform::ui::Cursor::kPointingHand);
-  chrome_test::sendLeave(cell);
-  EXPECT_EQ(cell->fillColor().alpha(), 0);
-  EXPECT_EQ(platform::ui::cursorOf(cell), platform::ui::Cursor::kArrow);
+  menus_test::expectHoverTintsAndLeavingRestores(one->cell(), QPointF(20, 14));
 }
 
 TEST_F(MorePopMenuTest, ACallerMayLetGoOfTheMenuInsideTheChoiceItGoesOnceItsPopoverCloses) {

@@ -4,7 +4,7 @@
 
 #include "app/ui/kit/ns_label.h"
 #include "app/ui/window_chrome/qvim_chrome_views.h"
-#include "app/ui/video_layout/menus/qvim_pop_menu_presenter.h"
+#include "app/ui/video_layout/menus/qvim_pop_menu_support.h"
 #include "platform/ui/box.h"
 #include "platform/ui/button.h"
 #include "platform/ui/fonts.h"
@@ -129,14 +129,9 @@ QWidget* QvIMPopMenuVc::loadView() {
 
 void QvIMPopMenuVc::viewDidLoad() {
   auto* root = static_cast<platform::ui::Box*>(view());
-  root->setFillColor(Qt::white);
-  root->setCornerRadius(kCornerRadius);
-  root->setClipsToBounds(true);
+  qvimStylePopMenuPanel(root, kCornerRadius);
   titleLbl_ = new NSLabel(QRect(0, 0, 100, kHeadingHeight), root);
-  platform::ui::followSuperview(titleLbl_, root, [this, root] {
-    titleLbl_->setGeometry(kHeadingInset, kHeadingInset, std::max(0, root->width() - 2 * kHeadingInset),
-                           kHeadingHeight);
-  });
+  qvimFollowPopMenuHeading(titleLbl_, root, kHeadingInset, kHeadingHeight);
   updateWithDatasource(datasource_, titleStr_, displaySize_);
 }
 
@@ -148,23 +143,11 @@ void QvIMPopMenuVc::updateWithDatasource(const QvIMPopMenuItems& datasource, con
   titleLbl_->setTextColor(genericMenuBlack(0.46));
   titleLbl_->setText(title);
   const int width = static_cast<int>(displaySize.width());
-  auto* stack = new platform::ui::StackView();
-  stack->setGeometry(0, 0, width, static_cast<int>(displaySize.height()));
-  stack->setDistribution(platform::ui::StackView::Distribution::kFillProportionally);
-  stack->setSpacing(0);
-  if (stack_) {
-    // Rows that come back move into the new stack; the old one goes empty.
-    for (QWidget* row : stack_->arrangedSubviews()) row->setParent(nullptr);
-    platform::ui::removeFromSuperview(stack_);
-  }
-  stack->setParent(root);
   NSLabel* heading = titleLbl_;
-  platform::ui::followSuperview(stack, root, [stack, root, heading] {
+  auto* stack = qvimReplacePopMenuStack(root, stack_, displaySize, qvimTakeBackPopMenuRows, [root, heading] {
     const int top = heading->geometry().bottom() + 1 + kStackGap;
-    stack->setGeometry(0, top, root->width(), std::max(0, root->height() - top));
+    return QRect(0, top, root->width(), std::max(0, root->height() - top));
   });
-  stack->show();
-  stack_ = stack;
   datasource_ = datasource;
   for (const auto& item : datasource) {
     if (!item) continue;
@@ -176,16 +159,11 @@ void QvIMPopMenuVc::updateWithDatasource(const QvIMPopMenuItems& datasource, con
   }
   stack->layoutArrangedSubviews();
   displaySize_ = displaySize;
-  setPreferredContentSize(displaySize);
-  if (auto popover = popover_.lock()) popover->setContentSize(displaySize);
+  shown_.fit(*this, displaySize);
 }
 
 void QvIMPopMenuVc::displayFromSourceView(QWidget* view) {
-  // Only the newest popover shows the menu.
-  if (auto old = popover_.lock()) old->close();
-  popover_ = qvimPresentPopMenu(shared_from_this(), displaySize_, view, platform::ui::RectEdge::kMaxY);
+  shown_.present(shared_from_this(), displaySize_, view, platform::ui::RectEdge::kMaxY);
 }
 
-void QvIMPopMenuVc::dismissSelf() {
-  if (auto popover = popover_.lock()) popover->close();
-}
+void QvIMPopMenuVc::dismissSelf() { shown_.dismiss(); }

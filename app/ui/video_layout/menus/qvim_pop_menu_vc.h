@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/ui/video_layout/menus/qvim_pop_menu_support.h"
 #include "platform/ui/popover.h"
 #include "platform/ui/stack_view.h"
 #include "platform/ui/view_controller.h"
@@ -132,7 +133,7 @@ class QvIMPopMenuVc : public platform::ui::ViewController {
   const QString& titleStr() const { return titleStr_; }
   const QvIMPopMenuItems& datasource() const { return datasource_; }
   QSizeF displaySize() const { return displaySize_; }
-  std::shared_ptr<platform::ui::Popover> popover() const { return popover_.lock(); }
+  std::shared_ptr<platform::ui::Popover> popover() const { return shown_.popover(); }
   platform::ui::StackView* stack() const { return stack_; }
   NSLabel* titleLbl() const { return titleLbl_; }
 
@@ -146,7 +147,7 @@ class QvIMPopMenuVc : public platform::ui::ViewController {
   QvIMPopMenuItems datasource_;
   QString titleStr_;
   QSizeF displaySize_;
-  std::weak_ptr<platform::ui::Popover> popover_;
+  QvIMPopMenuShown shown_;
   QPointer<platform::ui::StackView> stack_;
   NSLabel* titleLbl_ = nullptr;
 };

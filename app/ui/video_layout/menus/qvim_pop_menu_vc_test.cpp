@@ -23,20 +23,8 @@ namespace qvim_pop_menu_vc_test {
 namespace {
 
 // A window with the share button the menu would hang from.
-class PopMenuVcTest : public testing::Test {
+class PopMenuVcTest : public menus_test::AnchoredMenuFixture<QvIMPopMenuVc> {
  public:
-  void SetUp() override {
-    WdSDKFlowLogManager::sharedInstance().openFileAndStart();
-    window_.setGeometry(200, 400, 400, 200);
-    window_.show();
-    anchor_ = new QWidget(&window_);
-    anchor_->setGeometry(180, 100, 24, 24);
-  }
-  void TearDown() override {
-    if (menu_) menu_->dismissSelf();
-    menu_.reset();
-    QCoreApplication::sendPostedEvents();
-  }
 
   std::shared_ptr<QvIMPopMenuItem> item(const QString& title, bool showCheckbox = true, bool checked = false,
                                         bool disclose = false, bool withAction = true) {
@@ -56,9 +44,6 @@ class PopMenuVcTest : public testing::Test {
     return QRect(row->cell()->mapTo(menu_->view(), QPoint(0, 0)), row->cell()->size());
   }
 
-  QWidget window_;
-  QWidget* anchor_ = nullptr;
-  std::shared_ptr<QvIMPopMenuVc> menu_;
   std::vector<std::shared_ptr<QvIMPopMenuItem>> chosen_;
 };
 
@@ -203,16 +188,7 @@ TEST_F(PopMenuVcTest, ItOpensAboveItsViewWithoutArrowAndClosesOnlyOnDismissSelf)
 
 TEST_F(PopMenuVcTest, PresentingAgainShowsTheMenuInANewPopoverAndClosesTheOldOne) {
   open({item(QStringLiteral("全体成员"))});
-  auto first = menu_->popover();
-  menu_->displayFromSourceView(anchor_);
-  auto second = menu_->popover();
-  ASSERT_TRUE(first && second);
-  EXPECT_NE(first, second);
-  EXPECT_FALSE(first->isShown()) << "no empty frame is left on the screen";
-  EXPECT_TRUE(second->isShown());
-  QCoreApplication::sendPostedEvents();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  EXPECT_EQ(menu_->view()->parentWidget(), second->frameView());
+  menus_test::expectPresentingAgainMovesToANewPopover(*menu_, anchor_);
 }
 
 TEST_F(PopMenuVcTest, AnItemsActionMayCloseAndLetGoOfTheMenuWhichThenSaysItGoes) {
@@ -232,10 +208,7 @@ TEST_F(PopMenuVcTest, AnItemsActionMayCloseAndLetGoOfTheMenuWhichThenSaysItGoes)
   ASSERT_EQ(chosen_.size(), 1u);
   EXPECT_FALSE(popover->isShown());
   popover.reset();
-  for (int i = 0; i < 3; ++i) {
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
+  menus_test::settle();
   EXPECT_TRUE(weak.expired());
   EXPECT_EQ(menus_test::ConsoleLines::lines().count(QStringLiteral("-[QvIMPopMenuVc dealloc]")), 1);
 }

@@ -32,15 +32,6 @@ using Calls = std::vector<std::string>;
 // Events keep coming for this long with nothing new: what was to arrive has.
 constexpr int kQuietMs = 600;
 
-void runFor(int ms) {
-  QDeadlineTimer until(ms);
-  while (!until.hasExpired()) {
-    QCoreApplication::processEvents();
-    platform::dispatch::runMainQueueUntilIdle();
-    QThread::msleep(2);
-  }
-}
-
 int count(const Calls& calls, const std::string& name) {
   return static_cast<int>(std::count(calls.begin(), calls.end(), name));
 }

@@ -2,11 +2,15 @@
 // Xvfb and openbox for all of them, Qt's xcb platform, private XDG folders.
 #include "app/ui/window_chrome/xcb/window_xcb_test_main.h"
 
+#include "platform/dispatch/main_queue.h"
 #include "tests/support/xvfb_display.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -18,6 +22,15 @@ testsupport::XvfbDisplay* gDisplay = nullptr;
 }
 
 testsupport::XvfbDisplay* windowTestDisplay() { return gDisplay; }
+
+void runFor(int ms) {
+  QDeadlineTimer until(ms);
+  while (!until.hasExpired()) {
+    QCoreApplication::processEvents();
+    platform::dispatch::runMainQueueUntilIdle();
+    QThread::msleep(2);
+  }
+}
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);

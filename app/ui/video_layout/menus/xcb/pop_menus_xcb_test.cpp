@@ -37,15 +37,6 @@ constexpr const char* kHostTitle = "PopMenusXcbHost";
 // Events keep coming for this long with nothing new: what was to arrive has.
 constexpr int kQuietMs = 400;
 
-void runFor(int ms) {
-  QDeadlineTimer until(ms);
-  while (!until.hasExpired()) {
-    QCoreApplication::processEvents();
-    platform::dispatch::runMainQueueUntilIdle();
-    QThread::msleep(2);
-  }
-}
-
 QRect globalRect(const QWidget* view) { return QRect(view->mapToGlobal(QPoint(0, 0)), view->size()); }
 
 bool mapped(QWidget* window) {
