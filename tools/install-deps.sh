@@ -97,6 +97,7 @@ libxcb-icccm4-dev
 libxcb-image0-dev
 openbox
 xdotool
+xclip
 wmctrl
 x11-utils
 x11-apps

@@ -419,5 +419,128 @@ TEST_F(MeetingRoomServiceTest, AWaitingRoomConnectionIsRecordedPushedResetAndRef
   EXPECT_EQ(server_->call("GET", "ws/meetings")[0]["members"], json::array());
 }
 
+// The meeting-time, lock and watermark commands: who hears what, and what the
+// room state keeps. One meeting of a host, a co-host and an attendee serves
+// every row, in order (a row may rely on the state the rows before it left).
+TEST_F(MeetingRoomServiceTest, TimeLockAndWatermarkCommandsAreAnsweredToWhomTheyConcern) {
+  configure({{"host", "h"}, {"coHosts", {"co"}}, {"meetingLimitTime", "3600"}});
+  std::vector<std::unique_ptr<RoomPeer>> peers;
+  for (const char* account : {"h", "co", "g"}) peers.push_back(join(account));
+  for (auto& p : peers) p->rest();
+  enum { kHost, kCoHost, kGuest };
+  const auto lockNotice = [](const char* by, const char* status) {
+    return json{{"command", "NOTIFY_LOCK"}, {"data", {{"operatorAid", by}, {"switchStatus", status}}}};
+  };
+  const json granted = {{"command", "RSP_EXTEND_MEETING_TIME"}, {"data", {{"extendResult", 1}}}};
+  const json refused = {{"command", "RSP_EXTEND_MEETING_TIME"}, {"data", {{"extendResult", 2}}}};
+  const json watermarkOn = {{"command", "NTY_SWITCH_SCREEN_WATERMARK_STATUS"}, {"data", {{"switchStatus", "start"}}}};
+  const auto watermarkAnswer = [](const char* status, const char* result) {
+    return json{{"command", "RSP_SWITCH_SCREEN_WATERMARK_STATUS"},
+                {"data", {{"switchStatus", status}, {"switchResult", result}}}};
+  };
+  const auto extend = [](const char* time, const char* flag) {
+    return json{{"command", "EXTEND_MEETING_TIME"}, {"data", {{"time", time}, {"extend", flag}}}};
+  };
+  const auto lock = [](const char* status) {
+    return json{{"command", "LOCK"}, {"data", {{"switchStatus", status}}}};
+  };
+  const auto watermark = [](const char* status) {
+    return json{{"command", "SWITCH_SCREEN_WATERMARK_STATUS"}, {"data", {{"switchStatus", status}}}};
+  };
+  struct Case {
+    const char* name;
+    json settings;
+    int sender;
+    json command;
+    std::vector<json> heard[3];  // by host, co-host, attendee
+    json state;                  // room-state fields afterwards
+  } cases[] = {
+      {"a granted extension is heard by all and lengthens the meeting", json::object(), kHost, extend("900", "1"),
+       {{granted}, {granted}, {granted}}, {{"meetingLimitTime", "4500"}}},
+      {"a refused one carries the chosen result to all", {{"extendResult", 2}}, kHost, extend("1800", "1"),
+       {{refused}, {refused}, {refused}}, {{"meetingLimitTime", "4500"}}},
+      {"the last-minute decline has no answer", {{"extendResult", 1}}, kHost, extend("0", "0"), {}, json::object()},
+      {"the extension query gets the offer, to the asker only", {{"extendOfferSeconds", 3600}, {"extendFlag", "1"}},
+       kHost, {{"command", "QUERY_EXTEND_MEETING_TIME"}, {"data", json::object()}},
+       {{{{"command", "EXTEND_MEETING_TIME_TIP"}, {"data", {{"time", 3600}, {"extendFlag", "1"}}}}}, {}, {}},
+       json::object()},
+      {"the host locks, everyone hears it", json::object(), kHost, lock("on"),
+       {{lockNotice("h", "on")}, {lockNotice("h", "on")}, {lockNotice("h", "on")}}, {{"lock", "on"}}},
+      {"a co-host unlocks", json::object(), kCoHost, lock("off"),
+       {{lockNotice("co", "off")}, {lockNotice("co", "off")}, {lockNotice("co", "off")}}, {{"lock", "off"}}},
+      {"an attendee cannot lock", json::object(), kGuest, lock("on"), {}, {{"lock", "off"}}},
+      {"a lock word the room does not know changes nothing", json::object(), kHost, lock("yes"), {}, {{"lock", "off"}}},
+      {"the host starts the watermark: answered to it, told to the others", json::object(), kHost,
+       watermark("start"), {{watermarkAnswer("start", "success")}, {watermarkOn}, {watermarkOn}},
+       {{"waterMark", true}, {"waterMarkType", 2}}},
+      {"a failed switch is answered to the host alone", {{"watermarkSwitchResult", "fail"}}, kHost,
+       watermark("stop"), {{watermarkAnswer("stop", "fail")}, {}, {}}, {{"waterMark", true}}},
+      {"an attendee's switch fails", {{"watermarkSwitchResult", "success"}}, kGuest, watermark("stop"),
+       {{}, {}, {watermarkAnswer("stop", "fail")}}, {{"waterMark", true}}},
+      {"told to keep quiet, the switch is only recorded", {{"watermarkSwitchResult", ""}}, kHost, watermark("stop"),
+       {}, {{"waterMark", true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.settings.empty()) configure(c.settings);
+    peers[c.sender]->send(c.command);
+    for (int i = 0; i < 3; ++i) {
+      for (const json& expected : c.heard[i]) EXPECT_EQ(peers[i]->next(expected["command"]), expected) << i;
+      EXPECT_EQ(peers[i]->rest(), std::vector<std::string>{}) << i;
+    }
+    const json info = server_->call("GET", "ws/meetings")[0]["meetingInfo"];
+    for (const auto& [key, value] : c.state.items()) EXPECT_EQ(info[key], value) << key;
+  }
+
+  // Every command is in its sender's record, answered or not.
+  const json record = server_->call("GET", "ws/connections");
+  std::map<std::string, std::vector<json>> received;
+  for (const json& conn : record) {
+    for (const json& m : conn["messages"]) {
+      if (m["json"]["command"] != "QUERY_MEETING_TIME") received[conn["query"]["accountId"]].push_back(m["json"]);
+    }
+  }
+  std::map<std::string, std::vector<json>> sent;
+  for (const Case& c : cases) sent[peers[c.sender]->accountId()].push_back(c.command);
+  EXPECT_EQ(received, sent);
+}
+
+// The meeting notices tests push themselves reach the one connection named,
+// in the shapes the client reads, untouched.
+TEST_F(MeetingRoomServiceTest, PushedMeetingNoticesReachTheNamedConnectionAsTheyAre) {
+  configure({{"host", "h"}});
+  auto host = join("h");
+  auto guest = join("g");
+  host->rest();
+  guest->rest();
+  int guestId = 0;
+  for (const json& conn : server_->call("GET", "ws/connections")) {
+    if (conn["query"]["accountId"] == "g") guestId = conn["id"];
+  }
+  ASSERT_NE(guestId, 0);
+  const json notices[] = {
+      {{"command", "MEETING_ROOM_REMAIN_TIME"}, {"data", {{"time", 599}}}},
+      {{"command", "EXTEND_MEETING_TIME_TIP"}, {"data", {{"time", 1800}, {"extendFlag", "1"}}}},
+      {{"command", "NTY_END_MEETING_TIP"}, {"data", {{"warnTime", "10"}, {"warnMessage", "会议将被结束(10)"}}}},
+      {{"command", "FORCE_OCCUPY"}, {"data", {{"type", "join"}, {"isInitiator", false}}}},
+      {{"command", "REMOTE_LOGIN"}},
+      {{"command", "NTY_AUDIO_WAIT_TIMEOUT"}},
+      {{"command", "MEETING_START_INFO"},
+       {"data",
+        {{"meetingId", kMeeting},
+         {"title", "参考会议"},
+         {"startTime", "2026-12-30 09:00:00"},
+         {"screenWatermark", "true"},
+         {"isQuorvelUser", false}}}},
+  };
+  for (const json& notice : notices) {
+    SCOPED_TRACE(notice["command"].get<std::string>());
+    server_->call("POST", "ws/push", {{"id", guestId}, {"message", notice}});
+    EXPECT_EQ(guest->next(notice["command"]), notice);
+    EXPECT_EQ(guest->rest(), std::vector<std::string>{});
+  }
+  EXPECT_EQ(host->rest(), std::vector<std::string>{});
+}
+
 }  // namespace meeting_room_service_test
 }  // namespace testsupport

@@ -102,7 +102,19 @@ CONTROL_FIELDS = {
     "leaveGraceMs": int,
     "screenWatermark": bool,
     "isQuorvelUser": bool,
+    "extendResult": int,
+    "extendOfferSeconds": int,
+    "extendFlag": str,
+    "watermarkSwitchResult": str,
 }
+# What the room answers until a control call says otherwise: extensions
+# succeed, the extension query offers 30 minutes, watermark switches succeed.
+DEFAULT_EXTEND_RESULT = 1
+DEFAULT_EXTEND_OFFER_SECONDS = 1800
+DEFAULT_EXTEND_FLAG = "1"
+DEFAULT_WATERMARK_SWITCH_RESULT = "success"
+LOCK_STATES = ("on", "off")
+WATERMARK_STATES = ("start", "stop")
 
 
 class SettingError(ValueError):
@@ -159,6 +171,10 @@ class Room:
         self.leave_grace_ms = DEFAULT_LEAVE_GRACE_MS
         self.screen_watermark = False
         self.is_quorvel_user = False
+        self.extend_result = DEFAULT_EXTEND_RESULT
+        self.extend_offer_seconds = DEFAULT_EXTEND_OFFER_SECONDS
+        self.extend_flag = DEFAULT_EXTEND_FLAG
+        self.watermark_switch_result = DEFAULT_WATERMARK_SWITCH_RESULT
         self.members = {}  # account id -> Member, in join order
         self.ended = False
         self.events = []  # what the room did, for the record
@@ -181,6 +197,10 @@ class Room:
         self.leave_grace_ms = body.get("leaveGraceMs", self.leave_grace_ms)
         self.screen_watermark = body.get("screenWatermark", self.screen_watermark)
         self.is_quorvel_user = body.get("isQuorvelUser", self.is_quorvel_user)
+        self.extend_result = body.get("extendResult", self.extend_result)
+        self.extend_offer_seconds = body.get("extendOfferSeconds", self.extend_offer_seconds)
+        self.extend_flag = body.get("extendFlag", self.extend_flag)
+        self.watermark_switch_result = body.get("watermarkSwitchResult", self.watermark_switch_result)
 
     def role_of(self, account_id):
         role = ROLE_CREATOR if account_id and account_id == self.creator else 0
@@ -243,6 +263,10 @@ class Room:
             "coHosts": self.co_hosts,
             "startTimeMs": self.start_ms,
             "leaveGraceMs": self.leave_grace_ms,
+            "extendResult": self.extend_result,
+            "extendOfferSeconds": self.extend_offer_seconds,
+            "extendFlag": self.extend_flag,
+            "watermarkSwitchResult": self.watermark_switch_result,
             "ended": self.ended,
             "members": [dict(self.attendee(m), connections=[c.id for c in m.connections],
                              leaving=m.pending_leave is not None) for m in self.members.values()],
@@ -406,10 +430,95 @@ async def _quit_waiting_room(rooms, conn, message, silent):
         await conn.send({"command": "RESPONSE_QUIT_WAITING_ROOM", "data": {"result": True}})
 
 
+def _member(conn):
+    room = getattr(conn, "room", None)
+    member = room.members.get(conn.account_id) if room else None
+    return room, member
+
+
+def _is_moderator(room, account_id):
+    return bool(room.role_of(account_id) & (ROLE_HOST | ROLE_COHOST))
+
+
+async def _extend_meeting_time(rooms, conn, message, silent):
+    room, member = _member(conn)
+    if member is None:
+        return
+    data = _data(message)
+    seconds = str(data.get("time", ""))
+    extend = str(data.get("extend", ""))
+    if extend != "1":
+        # A declined extension (the last-minute countdown's "0") has no answer.
+        room.events.append({"event": "extend declined", "accountId": member.account_id, "time": seconds})
+        return
+    result = room.extend_result
+    room.events.append({"event": "extend", "accountId": member.account_id, "time": seconds, "extendResult": result})
+    limit = room.state["meetingLimitTime"]
+    if result == 1 and seconds.isdigit() and limit.isdigit():
+        room.state["meetingLimitTime"] = str(int(limit) + int(seconds))
+    # Everybody's countdown tip goes with a granted extension, so all hear the answer.
+    answer = {"command": "RSP_EXTEND_MEETING_TIME", "data": {"extendResult": result}}
+    for one in room.connections():
+        if one is conn and silent:
+            continue
+        await one.send(answer)
+
+
+async def _query_extend_meeting_time(rooms, conn, message, silent):
+    room = getattr(conn, "room", None)
+    if room is not None and not silent:
+        await conn.send({"command": "EXTEND_MEETING_TIME_TIP",
+                         "data": {"time": room.extend_offer_seconds, "extendFlag": room.extend_flag}})
+
+
+async def _lock(rooms, conn, message, silent):
+    room, member = _member(conn)
+    if member is None:
+        return
+    status = _data(message).get("switchStatus")
+    if status not in LOCK_STATES or not _is_moderator(room, member.account_id):
+        room.events.append({"event": "lock refused", "accountId": member.account_id, "switchStatus": status})
+        log.warning("ws #%d: LOCK %r from %s refused", conn.id, status, member.account_id)
+        return
+    room.state["lock"] = status
+    room.events.append({"event": "lock", "accountId": member.account_id, "switchStatus": status})
+    notice = {"command": "NOTIFY_LOCK", "data": {"operatorAid": member.account_id, "switchStatus": status}}
+    for one in room.connections():
+        await one.send(notice)
+
+
+async def _switch_screen_watermark(rooms, conn, message, silent):
+    room, member = _member(conn)
+    if member is None:
+        return
+    status = _data(message).get("switchStatus")
+    result = room.watermark_switch_result
+    if status not in WATERMARK_STATES or not _is_moderator(room, member.account_id):
+        result = "fail"
+    room.events.append({"event": "watermark", "accountId": member.account_id, "switchStatus": status,
+                        "switchResult": result})
+    if result == "":
+        return  # told to stay quiet: recorded only
+    if result == "success":
+        room.state["waterMark"] = status == "start"
+        room.state["waterMarkType"] = 2
+    if not silent:
+        await conn.send({"command": "RSP_SWITCH_SCREEN_WATERMARK_STATUS",
+                         "data": {"switchStatus": status if isinstance(status, str) else "", "switchResult": result}})
+    if result == "success":
+        notice = {"command": "NTY_SWITCH_SCREEN_WATERMARK_STATUS", "data": {"switchStatus": status}}
+        for other in room.connections(but=conn):
+            await other.send(notice)
+
+
 # Command name -> handler(rooms, connection, message, silent). Every command is
 # recorded before its handler runs; "silent" stops answers to the sender only.
 COMMANDS = {
+    "EXTEND_MEETING_TIME": _extend_meeting_time,
+    "LOCK": _lock,
     "OVER": _over,
+    "QUERY_EXTEND_MEETING_TIME": _query_extend_meeting_time,
     "QUERY_MEETING_TIME": _query_meeting_time,
     "QUIT_WAITING_ROOM": _quit_waiting_room,
+    "SWITCH_SCREEN_WATERMARK_STATUS": _switch_screen_watermark,
 }
