@@ -482,6 +482,11 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   void showTipInfo();
   void showReEnterAlert();
 
+  // --- Permission alerts, view mode, meeting information, settings reactions,
+  //     watermark and security menu (qv_meeting_root_view_ctl_security.cpp) ---
+  // (declarations of this group go here)
+  // --- end of the security group ---
+
   // --- The local microphone and camera (qv_meeting_root_view_ctl_media.cpp) ---
   static constexpr const char* kNoMicrophoneTip = "无可用麦克风设备";
   static constexpr const char* kAllMutedTip = "主持人已开启全员静音，您无法自行解除静音";
@@ -586,6 +591,12 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   virtual void showShareMoreMenu(QWidget* anchor);
   virtual void showMeetingInfoPop(QWidget* anchor);
   virtual void dismissSettingsWindow();
+
+  // --- Meeting time: the limit, the remind notice, the last-minute countdowns,
+  //     the extension prompt and the commands that end or limit the stay
+  //     (qv_meeting_root_view_ctl_meeting_time.cpp) ---
+  // (declarations of this group go here)
+  // --- end of the meeting-time group ---
 
   // --- Dialogs on show (empty: none of that kind is shown) ---
   std::shared_ptr<QvIMSheetStyleVC> crtSheetStyleVc() const { return crtSheetStyleVc_.lock(); }
