@@ -513,7 +513,7 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   void qvimHeaderViewCountAction() override;
   // The subtitle window's own clock (subtitles): nothing while there is none.
   virtual void subtitleTimeCountAction() {}
-  // (The group's classes are named with `class` here, declaring them.)
+  // `class` in these declarations declares the popover, menu and option sheet types.
   std::shared_ptr<class QvIMMeetingInfoPopCtrl> meetingInfoPopCtl() const { return meetingInfoPopCtl_.lock(); }
   // The settings window's device and resolution switches. The handlers get
   // the switch's result; the microphone and speaker ones are not used.
