@@ -95,9 +95,6 @@ bool QvMeetingRootViewCtl::audioInfoPopShown() const { return false; }
 void QvMeetingRootViewCtl::showAudioInfoPop() { targetLog("[mac-rtc] showAudioInfoPop"); }
 void QvMeetingRootViewCtl::dismissAudioInfoPop() {}
 
-// Starts the meeting's time-limit checks from the room state (meeting time).
-void QvMeetingRootViewCtl::queryMeetingMaxDuration() { targetLog("[mac-rtc] queryMeetingMaxDuration"); }
-
 // Shows or hides the screen watermark (meeting time and watermark).
 void QvMeetingRootViewCtl::watermarkViewDisplay(bool show) {
   targetLog(std::string("[mac-rtc] watermarkViewDisplay:") + (show ? "1" : "0"));
@@ -116,9 +113,6 @@ void QvMeetingRootViewCtl::joinMeetingUploadAction(const std::shared_ptr<QvMUser
 
 // The right-hand panel's waiting-room count (waiting room).
 void QvMeetingRootViewCtl::waitRoomCountChange() { targetLog("[mac-rtc][mac-wait] waitRoomCountChange"); }
-
-// The countdown tip hidden, the extension prompt and the last-minute dialog closed (meeting time).
-void QvMeetingRootViewCtl::hideExtendPrompts() { targetLog("[mac-rtc] hideExtendPrompts"); }
 
 // Whether any participant, the local one included, shares a screen (screen share).
 bool QvMeetingRootViewCtl::someoneIsScreenSharing() const {

@@ -34,7 +34,7 @@ namespace {
 
 void waitRoomLog(const std::string& text) { WdSDKFlowLogManager::sharedInstance().insertInfoLog(text); }
 
-constexpr unsigned kStyleMask = platform::ui::Window::kTitled | platform::ui::Window::kClosable |
+constexpr unsigned kWaitRoomStyleMask = platform::ui::Window::kTitled | platform::ui::Window::kClosable |
                                 platform::ui::Window::kResizable;
 
 // Layout, in points.
@@ -100,7 +100,7 @@ QWidget* QvIMWaitRoomRootViewCtrl::window() const { return mainWindow_ ? mainWin
 void QvIMWaitRoomRootViewCtrl::showWaitRoomView() {
   QvMeetingSdkConfig::shared().setMeetingWindowCtl(shared_from_this());
   if (!mainWindow_) {
-    mainWindow_ = platform::ui::Window::create(kStyleMask);
+    mainWindow_ = platform::ui::Window::create(kWaitRoomStyleMask);
     mainWindow_->setDelegate(this);
     QWidget* content = platform::ui::contentView(mainWindow_->widget());
     auto* layout = new QVBoxLayout(content);
