@@ -656,6 +656,8 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   void closeMeetingTimePrompts();
 
  private:
+  // Closes the extension prompt and forgets it.
+  void closeExtendAlert();
   // The red "结束会议" sheet without cancel, counting down from `seconds`.
   std::shared_ptr<QvIMSheetStyleVC> presentEndCountdownSheet(int64_t seconds);
   void showRemainTimeTip(int64_t time);

@@ -75,5 +75,5 @@ void QvMeetingRootViewCtl::dismissOtherAlert() {
   if (const auto alert = inviteAttendeeAlert()) alert->dismiss();
   if (const auto sheet = feedbackVc()) sheet->dismiss();
   // An end prompt leaves no room for extending.
-  if (const auto alert = extendAlert()) alert->dismissSelf();
+  closeExtendAlert();
 }

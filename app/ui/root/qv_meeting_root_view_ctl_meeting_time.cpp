@@ -146,9 +146,9 @@ void QvMeetingRootViewCtl::qvimExtendViewWillEndAfterSecond() {
   platform::dispatch::mainQueue()->async([weak = weakSelf()] {
     auto self = weak.lock();
     if (!self || !self->showExtendDiscount_ || !meeting_time::amiHost()) return;
-    if (const auto alert = self->extendAlert()) {
+    if (self->extendAlert()) {
       // Too late to extend: the service hears that the host did not.
-      alert->dismissSelf();
+      self->closeExtendAlert();
       self->extendAlertClick_ = true;
       if (self->socketCommandMgr_) self->socketCommandMgr_->extendMeetingTime(0);
     }
@@ -160,6 +160,7 @@ void QvMeetingRootViewCtl::qvimExtendViewWillEndAfterSecond() {
       if (self->extendSecond_ < 1) {
         meeting_time::timeLog(kLogMaxDurationReached);
         dialog->dismiss();
+        self->extendLastAlert_.reset();
         self->showExtendDiscount_ = false;
         self->endMeeting();
         return;
@@ -293,7 +294,7 @@ void QvMeetingRootViewCtl::onExtendMeetingTimeTip(int64_t time, const std::strin
     meeting_time::timeHandlerEnd("onExtendMeetingTimeTip");
     return;
   }
-  if (const auto alert = extendAlert()) alert->dismissSelf();
+  closeExtendAlert();
 }
 
 void QvMeetingRootViewCtl::onRspExtendMeetingTime(int64_t extendResult) {
@@ -305,7 +306,7 @@ void QvMeetingRootViewCtl::onRspExtendMeetingTime(int64_t extendResult) {
       extendTipToast_.reset();
     }
     if (!meeting_time::amiHost()) return;
-    if (const auto alert = extendAlert()) alert->dismissSelf();
+    closeExtendAlert();
     knowExtendTip_ = false;
     WdSDKCommonTool::showSuccessToastOnly(kExtendSucceeded);
     meeting_time::timeHandlerEnd("onRspExtendMeetingTime");
@@ -352,12 +353,20 @@ void QvMeetingRootViewCtl::audioWaitTimeout() {
 
 QvIMDiscoutToastView* QvMeetingRootViewCtl::tipInfoToast() const { return tipInfoToast_.data(); }
 
+void QvMeetingRootViewCtl::closeExtendAlert() {
+  const auto alert = extendAlert();
+  // Forgotten at once: whoever still holds it, it is no longer shown.
+  extendAlert_.reset();
+  if (alert) alert->dismissSelf();
+}
+
 void QvMeetingRootViewCtl::hideExtendPrompts() {
   if (extendTipToast_ && extendTipToast_->view()) extendTipToast_->view()->hide();
-  if (const auto alert = extendAlert()) alert->dismissSelf();
+  closeExtendAlert();
   if (const auto dialog = extendLastAlert()) {
     showExtendDiscount_ = false;
     dialog->dismiss();
+    extendLastAlert_.reset();
   }
 }
 
@@ -365,12 +374,13 @@ void QvMeetingRootViewCtl::closeMeetingTimePrompts() {
   showExtendDiscount_ = false;
   if (tipInfoToast_) tipInfoToast_->dismissSelf();
   if (extendTipToast_) extendTipToast_->dismissSelf();
-  if (const auto alert = extendAlert()) alert->dismissSelf();
+  closeExtendAlert();
   if (const auto dialog = extendLastAlert()) dialog->dismiss();
+  extendLastAlert_.reset();
   if (lastMinutesAlert_) {
     lastMinutesAlert_->dismiss();
     lastMinutesAlert_.reset();
   }
-  // Kept: a later warning stays ignored.
-  if (senseAlert_) senseAlert_->dismiss();
+  // Its countdown ends too; the warning stays held, so a later one is still ignored.
+  if (senseAlert_) senseAlert_->closeAction();
 }
