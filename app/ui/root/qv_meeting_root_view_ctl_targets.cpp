@@ -73,7 +73,6 @@ bool QvMeetingRootViewCtl::audioInfoPopShown() const { return false; }
 void QvMeetingRootViewCtl::showAudioInfoPop() { targetLog("[mac-rtc] showAudioInfoPop"); }
 void QvMeetingRootViewCtl::dismissAudioInfoPop() {}
 
-
 // Brings the participants' focus marks in line with the room's focus video (video layout).
 void QvMeetingRootViewCtl::dealWithFocusStatu() { targetLog("[mac-rtc][mac-focus] dealWithFocusStatu"); }
 
