@@ -78,6 +78,14 @@ class RootMeetingTimeTest : public RootSocketTest {
     return dialog && (std::find(presented.begin(), presented.end(), dialog) != presented.end() ||
                       std::find(children.begin(), children.end(), dialog) != children.end());
   }
+  // A sheet of another group, as the permission alerts leave it.
+  std::shared_ptr<QvIMSheetStyleVC> presentOtherSheet() {
+    auto sheet = QvIMSheetStyleVC::create(QStringLiteral("other"), QStringLiteral("other"), QStringLiteral("取消"),
+                                          QStringLiteral("ok"), [](bool, QvIMSheetStyleVC*) {});
+    sheet->presentOnVc(root()->shared_from_this());
+    root()->setCrtSheetStyleVc(sheet);
+    return sheet;
+  }
   size_t openDialogs() const {
     size_t count = root()->presentedViewControllers().size();
     for (const auto& child : root()->childViewControllers())
@@ -190,9 +198,11 @@ TEST_F(RootMeetingTimeTest, TheLastMinuteCountdownIsTheHostsAndItsZeroEndsOrLeav
     SCOPED_TRACE(row.proves);
     restart();
     beHost(row.hostAtLastMinute);
+    const auto other = presentOtherSheet();
     root()->qvimHeaderViewDidReachLastMinute();
     idle();
     EXPECT_EQ(root()->lastMinutesAlert() != nullptr, row.hostAtLastMinute);
+    EXPECT_EQ(shown(other), !row.hostAtLastMinute) << "the host's sheet takes the place of the open one";
     beHost(row.hostAtCountdown);
     root()->qvimHeaderViewLastMinuteCountdown(45);
     idle();
@@ -281,6 +291,7 @@ TEST_F(RootMeetingTimeTest, TheExtensionPromptOffersWhatTheServiceAllows) {
     EXPECT_EQ(alert->displaySize(), QSizeF(260, row.height));
     EXPECT_EQ(alert->titleStr(), QStringLiteral("延长会议"));
     EXPECT_EQ(alert->sureStr(), QStringLiteral("确认延长"));
+    EXPECT_EQ(alert->sureColor(), QvIMColor::_1e64ff());
   }
 }
 
@@ -429,8 +440,10 @@ TEST_F(RootMeetingTimeTest, TheServicesEndCountdownClosesThePromptSendsNoExtensi
   ASSERT_NE(root()->extendAlert(), nullptr);
   push("MEETING_ROOM_REMAIN_TIME", {{"time", 5}});
   ASSERT_TRUE(root()->showExtendDiscount());
+  const auto other = presentOtherSheet();
 
   seconds(1);
+  EXPECT_FALSE(shown(other)) << "the other sheets make way for the dialog";
   EXPECT_EQ(root()->extendAlert(), nullptr) << "too late for the prompt";
   EXPECT_EQ(sent("EXTEND_MEETING_TIME"), std::vector<json>{json({{"time", "0"}, {"extend", "0"}})});
   EXPECT_TRUE(root()->extendAlertClick());
