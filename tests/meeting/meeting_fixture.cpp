@@ -400,6 +400,29 @@ bool MeetingClient::click(int x, int y) {
 
 bool MeetingClient::clickOnScreen(int x, int y) { return display_->click(x, y); }
 
+bool MeetingClient::key(const std::string& keys) { return display_->key(keys); }
+
+std::optional<std::string> MeetingClient::clipboard() {
+  int code = -1;
+  std::string text =
+      testsupport::programOutput({"xclip", "-o", "-selection", "clipboard", "-display", display_->display()}, &code);
+  if (code != 0) return std::nullopt;
+  return text;
+}
+
+bool MeetingClient::push(const json& message) {
+  // The newest open socket: a reconnection replaces the old one.
+  std::optional<int> id;
+  for (const json& socket : services_.meetingSockets(accountId_))
+    if (socket.value("open", false) && socket.contains("id")) id = socket["id"].get<int>();
+  if (!id) return false;
+  try {
+    return services_.meeting().call("POST", "ws/push", {{"id", *id}, {"message", message}}).value("ok", false);
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+}
+
 fs::path MeetingClient::shotPath(const std::string& name) const {
   std::string folder = testName();
   std::replace(folder.begin(), folder.end(), '/', '_');
