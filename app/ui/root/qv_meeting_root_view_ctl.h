@@ -484,7 +484,69 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
 
   // --- Permission alerts, view mode, meeting information, settings reactions,
   //     watermark and security menu (qv_meeting_root_view_ctl_security.cpp) ---
-  // (declarations of this group go here)
+  static constexpr const char* kCamPermitTitle = "Velmora需要访问摄像头权限";
+  static constexpr const char* kCamPermitMsg = "请在“系统偏好设置-安全性和隐私”中，为Velmora启用摄像头权限并重启应用";
+  static constexpr const char* kMicPermitTitle = "Velmora需要访问麦克风权限";
+  static constexpr const char* kMicPermitMsg = "请在“系统偏好设置-安全性和隐私”中，为Velmora启用麦克风权限并重启应用";
+  static constexpr const char* kCamMicPermitTitle = "Velmora需要访问麦克风和摄像头权限";
+  static constexpr const char* kCamMicPermitMsg =
+      "请在“系统偏好设置-安全性和隐私”中，为Velmora启用麦克风和摄像头权限并重启应用";
+  static constexpr const char* kPermitCancel = "取消";
+  static constexpr const char* kPermitConfirm = "前往设置";
+  static constexpr const char* kSafeLockTitle = "锁定会议";
+  static constexpr const char* kSafeWaitRoomTitle = "开启等候室";
+  static constexpr const char* kSafeWatermarkTitle = "开启屏幕水印";
+  // The foot menu's security menu overlaps its button by this much.
+  static constexpr int kSafeMenuOverlap = 4;
+  static constexpr unsigned kWatermarkStyle = 1;
+  // Of the phone number, only this many last digits reach the log.
+  static constexpr size_t kLoggedPhoneDigits = 4;
+  // The three sheets sending the user to the privacy settings; one of each
+  // kind at a time, the combined one covering both single ones.
+  void showCamPermitAlert();
+  void showMicPermitAlert();
+  void showCamMicPermitAlert();
+  // Speaker or gallery layout by the room state's isFocusModel.
+  void switchViewMode();
+  // The meeting-information popover from the meeting number, one at a time.
+  void qvimHeaderViewDidClickMeetingInfo(QWidget* anchor) override;
+  void qvimHeaderViewCountAction() override;
+  // The subtitle window's own clock (subtitles): nothing while there is none.
+  virtual void subtitleTimeCountAction() {}
+  // `class` in these declarations declares the popover, menu and option sheet types.
+  std::shared_ptr<class QvIMMeetingInfoPopCtrl> meetingInfoPopCtl() const { return meetingInfoPopCtl_.lock(); }
+  // The settings window's device and resolution switches. The handlers get
+  // the switch's result; the microphone and speaker ones are not used.
+  using SwitchHandler = std::function<void(bool)>;
+  using ResolutionHandler = std::function<void(uint64_t)>;
+  void qvimSettingsVcDidAskSwitchCamera(const std::shared_ptr<QvMDeviceModel>& device, SwitchHandler notSwitch,
+                                        SwitchHandler willSwitch, SwitchHandler didSwitch);
+  void qvimSettingsVcDidAskSwitchRes(int64_t type, ResolutionHandler notSwitch, ResolutionHandler willSwitch,
+                                     ResolutionHandler didSwitch);
+  void qvimSettingsVcDidAskSwitchMic(const std::shared_ptr<QvMDeviceModel>&, SwitchHandler, SwitchHandler,
+                                     SwitchHandler) {}
+  void qvimSettingsVcDidAskSwitchSpeaker(const std::shared_ptr<QvMDeviceModel>&, SwitchHandler, SwitchHandler,
+                                         SwitchHandler) {}
+  // A running camera is stopped around the change and started again after it.
+  void setLocalVideoRes(int64_t type, ResolutionHandler notSet, ResolutionHandler willSet, ResolutionHandler didSet);
+  // Locks (true) or unlocks the meeting; the moderation actions complete it.
+  virtual void qvInMeetingAttendeeLockMeeting(bool lock);
+  QWidget* watermarkView() const { return watermarkView_.data(); }
+  class QvIMPopMenuView* safePopMenu() const;
+  std::shared_ptr<class QvIMWaitRoomCloseOptionVC> waitCloseAlert() const { return waitCloseAlert_.lock(); }
+  // The phone number as the log shows it: all but its last four digits hidden.
+  static std::string maskedPhoneForLog(const std::string& phone);
+
+ private:
+  void presentPermitAlert(const char* title, const char* msg, void (*openPane)());
+  void safeMenuWaitRoomAction(bool open);
+  void safeMenuWatermarkAction(bool on);
+  std::weak_ptr<QvIMMeetingInfoPopCtrl> meetingInfoPopCtl_;
+  QPointer<QWidget> watermarkView_;
+  QPointer<QWidget> safePopMenu_;
+  std::weak_ptr<QvIMWaitRoomCloseOptionVC> waitCloseAlert_;
+
+ public:
   // --- end of the security group ---
 
   // --- The local microphone and camera (qv_meeting_root_view_ctl_media.cpp) ---

@@ -121,8 +121,11 @@ TEST_F(RootMediaTest, SwitchingOnUsesTheFirstRealMicrophoneAndOnlyWhereAllowed) 
       ASSERT_TRUE(waitUntil([&] { return log.text().find("Combined为虚拟设备或不可用") != std::string::npos; }));
       EXPECT_NE(log.text().find("Loopback为虚拟设备或不可用"), std::string::npos);
     }
-    if (row.access == AuthorizationStatus::Denied)
-      EXPECT_TRUE(waitUntil([&] { return log.text().find("tryShowMicrophoneNoPermitAlert") != std::string::npos; }));
+    if (row.access == AuthorizationStatus::Denied) {
+      const auto sheet = root()->crtSheetStyleVc();
+      ASSERT_NE(sheet, nullptr) << "the microphone's permission sheet";
+      EXPECT_EQ(sheet->titleStr(), QString::fromUtf8(QvMeetingRootViewCtl::kMicPermitTitle));
+    }
   }
 }
 

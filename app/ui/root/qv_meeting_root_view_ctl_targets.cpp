@@ -38,40 +38,18 @@ void QvMeetingRootViewCtl::screenShareMenuRefreshWhenVideoStatuChange() {
   targetLog("[mac-rtc] screenshareCtlMenu refreshWhenVideoStatuChange");
 }
 
-// The no-permission alert itself comes with the permission alerts; the
-// answer already follows the system's decision.
-bool QvMeetingRootViewCtl::tryShowMicrophoneNoPermitAlert() {
-  namespace video = platform::video;
-  const bool denied = video::CaptureDevice::authorizationStatusForMediaType(video::kMediaTypeAudio) ==
-                      video::AuthorizationStatus::Denied;
-  if (denied) targetLog("[mac-rtc] tryShowMicrophoneNoPermitAlert");
-  return denied;
-}
-
-bool QvMeetingRootViewCtl::tryShowCameraNoPermitAlert() {
-  namespace video = platform::video;
-  const bool denied = video::CaptureDevice::authorizationStatusForMediaType(video::kMediaTypeVideo) ==
-                      video::AuthorizationStatus::Denied;
-  if (denied) targetLog("[mac-rtc] tryShowCameraNoPermitAlert");
-  return denied;
-}
-
 // The device menus of the foot menu's arrows (device settings): none yet.
 // Each opens nothing while its own menu is open.
 void QvMeetingRootViewCtl::showMicrophoneMenu(QWidget*) { targetLog("[mac-rtc] showMicrophoneMenu"); }
 void QvMeetingRootViewCtl::showCameraMenu(QWidget*) { targetLog("[mac-rtc] showCameraMenu"); }
 
-// The subtitle settings and the security menu (subtitles, security): none yet.
+// The subtitle settings (subtitles): none yet.
 void QvMeetingRootViewCtl::showSubtitleConfigView(QWidget*, bool isShare) {
   targetLog(std::string("[mac-rtc] showSubtitleConfigViewWith:isShare:") + (isShare ? "1" : "0"));
 }
-void QvMeetingRootViewCtl::showSafeMenuView(QWidget*, bool isShare) {
-  targetLog(std::string("[mac-rtc] showSafeMenuViewWith:isShare:") + (isShare ? "1" : "0"));
-}
 
-// The share toolbar's more menu and meeting-information popover (pop menus): none yet.
+// The share toolbar's more menu (pop menus): none yet.
 void QvMeetingRootViewCtl::showShareMoreMenu(QWidget*) { targetLog("[mac-rtc] showShareMoreMenu"); }
-void QvMeetingRootViewCtl::showMeetingInfoPop(QWidget*) { targetLog("[mac-rtc] showMeetingInfoPop"); }
 
 // The settings window (settings): none yet.
 void QvMeetingRootViewCtl::dismissSettingsWindow() { targetLog("[mac-rtc] settingsVc dismissWindow"); }
@@ -97,11 +75,6 @@ void QvMeetingRootViewCtl::dismissAudioInfoPop() {}
 
 // Starts the meeting's time-limit checks from the room state (meeting time).
 void QvMeetingRootViewCtl::queryMeetingMaxDuration() { targetLog("[mac-rtc] queryMeetingMaxDuration"); }
-
-// Shows or hides the screen watermark (meeting time and watermark).
-void QvMeetingRootViewCtl::watermarkViewDisplay(bool show) {
-  targetLog(std::string("[mac-rtc] watermarkViewDisplay:") + (show ? "1" : "0"));
-}
 
 // Brings the participants' focus marks in line with the room's focus video (video layout).
 void QvMeetingRootViewCtl::dealWithFocusStatu() { targetLog("[mac-rtc][mac-focus] dealWithFocusStatu"); }
@@ -136,9 +109,6 @@ void QvMeetingRootViewCtl::qvimScreenShareCtlMenuDidPressExit() {
 }
 
 void QvMeetingRootViewCtl::qvInMeetingCtrlHideRightCtrl() { targetLog("[mac-rtc] qvInMeetingCtrlHideRightCtrl"); }
-
-// The device permission check after the entry; only logs for now.
-void QvMeetingRootViewCtl::checkMediaDevicePermit() { targetLog("[mac-rtc] checkMediaDevicePermit"); }
 
 // A device was plugged in or out; only logs for now.
 void QvMeetingRootViewCtl::onMediaDeviceChange() { targetLog("[mac-rtc] onMediaDeviceChange"); }

@@ -34,8 +34,8 @@ namespace {
 
 void waitRoomLog(const std::string& text) { WdSDKFlowLogManager::sharedInstance().insertInfoLog(text); }
 
-constexpr unsigned kStyleMask = platform::ui::Window::kTitled | platform::ui::Window::kClosable |
-                                platform::ui::Window::kResizable;
+constexpr unsigned kWaitRoomWindowStyleMask = platform::ui::Window::kTitled | platform::ui::Window::kClosable |
+                                          platform::ui::Window::kResizable;
 
 // Layout, in points.
 constexpr int kLogoSize = 96;
@@ -100,7 +100,7 @@ QWidget* QvIMWaitRoomRootViewCtrl::window() const { return mainWindow_ ? mainWin
 void QvIMWaitRoomRootViewCtrl::showWaitRoomView() {
   QvMeetingSdkConfig::shared().setMeetingWindowCtl(shared_from_this());
   if (!mainWindow_) {
-    mainWindow_ = platform::ui::Window::create(kStyleMask);
+    mainWindow_ = platform::ui::Window::create(kWaitRoomWindowStyleMask);
     mainWindow_->setDelegate(this);
     QWidget* content = platform::ui::contentView(mainWindow_->widget());
     auto* layout = new QVBoxLayout(content);
