@@ -38,9 +38,9 @@ constexpr int kMeetingNumberX = 6 + 24 + 10 + 1 + 10 + 24;
 constexpr int kFootMenuHeight = 56;
 constexpr int kMicrophoneX = 6 + 24;
 // The host's middle row: share, security, invite, attendees, subtitles, chat,
-// settings, 60 points each, centred.
+// settings, feedback, 60 points each, centred.
 constexpr int kFootButtonWidth = 60;
-constexpr int kHostFootButtons = 7;
+constexpr int kHostFootButtons = 8;
 
 // Colours: the countdown tip and the failure toast fill FEE0E0, the success
 // toast E8EFFF, the sheets' confirm button 1E64FF, the audio warning 007AFF.
@@ -50,10 +50,10 @@ constexpr QRgb kSuccessFill = 0xFFE8EFFF;
 constexpr QRgb kConfirmBlue = 0xFF1E64FF;
 constexpr QRgb kAudioWarningBlue = 0xFF007AFF;
 constexpr QRgb kWhite = 0xFFFFFFFF;
-// The watermark's marks: white at 20 % over the dark background of a tile
-// without a camera.
-constexpr QRgb kTileBackground = 0xFF2D3033;
-constexpr QRgb kWatermarkOverTile = 0xFF575A5C;
+// The watermark's marks: white at 20 % over the black big view and over the
+// column's dark grey (the clients have no camera).
+constexpr QRgb kWatermarkOverBlack = 0xFF333333;
+constexpr QRgb kWatermarkOverColumn = 0xFF575A5C;
 
 // The toasts: 32 high from 30 below the top, 14 points a character plus 48.
 constexpr int kToastHeight = 32;
@@ -159,8 +159,10 @@ struct Watermark {
 Watermark watermarkOn(const QImage& window) {
   Watermark mark;
   const QRect inside(0, kHeaderHeight, window.width(), window.height() - kHeaderHeight - kFootMenuHeight);
-  if (const std::optional<QRect> box = colourIn(window, inside, kWatermarkOverTile, 10, 1)) mark.spread = *box;
-  mark.pixels = pixelsOfColour(window, inside, kWatermarkOverTile, 10);
+  for (QRgb colour : {kWatermarkOverBlack, kWatermarkOverColumn}) {
+    if (const std::optional<QRect> box = colourIn(window, inside, colour, 10, 1)) mark.spread = mark.spread.united(*box);
+    mark.pixels += pixelsOfColour(window, inside, colour, 10);
+  }
   return mark;
 }
 
@@ -229,7 +231,9 @@ TEST_F(MeetingTimeTest, WatermarkCountdownExtensionInvitationSecurityMenuAudioCh
     EXPECT_NE(logged.find("用户名：" + client->name() + "，"), std::string::npos) << logged;
     EXPECT_NE(logged.find(phone.substr(phone.size() - 4) + "】"), std::string::npos) << logged;
     Watermark mark;
-    const auto shown = waitFor([&] { return (mark = watermarkOn(client->screenshot("watermark"))).pixels > 2000; }, 5s);
+    const auto shown = waitFor([&] { return (mark = watermarkOn(client->screenshot("watermark"))).pixels > 3000; }, 5s);
+    std::printf("[ figures  ] %s: %d watermark pixels over %d x %d\n", client->accountId().c_str(), mark.pixels,
+                mark.spread.width(), mark.spread.height());
     EXPECT_TRUE(shown.has_value()) << "no watermark over the tiles: " << mark.pixels << " pixels";
     EXPECT_GT(mark.spread.width(), window->width / 2) << "not tiled across the window";
     EXPECT_GT(mark.spread.height(), window->height / 3) << "not tiled down the window";

@@ -5,6 +5,7 @@
 #include "app/ui/window_chrome/qvim_foot_menu.h"
 #include "app/ui/window_chrome/qvim_header_view.h"
 #include "platform/foundation/notification_center.h"
+#include "platform/ui/text_field.h"
 #include "platform/ui/view_controller.h"
 
 #include <QPointer>
@@ -657,7 +658,79 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   // --- Meeting time: the limit, the remind notice, the last-minute countdowns,
   //     the extension prompt and the commands that end or limit the stay
   //     (qv_meeting_root_view_ctl_meeting_time.cpp) ---
-  // (declarations of this group go here)
+  static constexpr const char* kEndMeetingText = "结束会议";
+  static constexpr const char* kLastMinuteFormat = "会议将在%1s后结束";
+  static constexpr const char* kLogMaxDurationReached = "会议到最大时长，自动离开会议";
+  static constexpr const char* kLogRemainZero = "remain time 回调直接为0，结束会议";
+  static constexpr const char* kLogRemainFinished = "remain time 回调倒计时，达到最大时长，结束会议";
+  static constexpr const char* kForceOccupyJoinText = "您已经在其他设备加入会议,当前设备被移出会议";
+  static constexpr const char* kForceOccupyCreateText = "您已经在其他设备创建会议,当前设备被移出会议";
+  static constexpr const char* kForceOccupyAdminText = "会议室管理员已收回会议室使用权限";
+  static constexpr const char* kExtendSucceeded = "延长成功";
+  static constexpr const char* kExtendFailed = "延长失败，当前所选时长内可用会议资源不足";
+  static constexpr const char* kExtendTitle = "延长会议";
+  static constexpr const char* kExtendConfirm = "确认延长";
+  static constexpr const char* kExtendSingleContent = "你的会议将在10分钟后结束，本次会议可延长15分钟，是否延长？";
+  static constexpr const char* kExtendChoiceContent = "你的会议将在10分钟后结束，是否要延长？";
+  static constexpr int kExtendAlertWidth = 260;
+  static constexpr int kExtendAlertSingleHeight = 162;
+  static constexpr int kExtendAlertRowHeight = 40;
+  static constexpr int kExtendAlertListExtraHeight = 170;
+  // The service's countdown tip shows from this many seconds left.
+  static constexpr int64_t kRemainTipFrom = 600;
+  static constexpr int64_t kLastMinuteSeconds = 60;
+  // An extension tip offering this much or more opens the prompt; less closes it.
+  static constexpr int64_t kExtendPromptFrom = 900;
+  static constexpr double kEndWarningGraceSeconds = 2;
+  // Uploads in the last 10 s at or below this mean the transcription hears too little.
+  static constexpr int64_t kAudioUploadsTooFew = 124;
+
+  // The header's maximum-duration watch; each queues its work on the main queue.
+  bool respondsToQvimHeaderViewDidReachLastMinute() const override { return true; }
+  bool respondsToQvimHeaderViewLastMinuteCountdown() const override { return true; }
+  void qvimHeaderViewWillReachMeetingMaxDuration(int64_t secondsLeft) override;
+  void qvimHeaderViewDidReachLastMinute() override;
+  void qvimHeaderViewLastMinuteCountdown(int64_t secondsLeft) override;
+  // Every header tick outside its last-minute countdown: the service's end countdown.
+  void qvimExtendViewWillEndAfterSecond() override;
+  // "会议将在<seconds>s后结束", centred, with "<seconds>s" highlighted.
+  static platform::ui::AttributedString lastMinuteCountdownAttrStr(int64_t seconds);
+  // The host's extension prompt for the longest extension the service allows;
+  // an open prompt is refreshed in place.
+  void showExtendMeetingAlert(int64_t seconds);
+
+  // Handlers of the commands that end or limit the stay.
+  void onForceOccupy(const nlohmann::json& data);
+  void onMeetingRoomRemainTime(int64_t time);
+  void onExtendMeetingTimeTip(int64_t time, const std::string& extendFlag);
+  void onRspExtendMeetingTime(int64_t extendResult);
+  void onNtyEndMeetingInfo(const nlohmann::json& data);
+  void audioOffsetLimit();
+  void audioWaitTimeout();
+
+  // What this group shows (empty: not shown).
+  class QvIMDiscoutToastView* tipInfoToast() const;
+  const std::shared_ptr<class QvIMExtendDiscountTipView>& extendTipToast() const { return extendTipToast_; }
+  std::shared_ptr<class QvIMMeetingExtendAlertCtrl> extendAlert() const { return extendAlert_.lock(); }
+  std::shared_ptr<QvIMSheetStyleVC> extendLastAlert() const { return extendLastAlert_.lock(); }
+  const std::shared_ptr<class QvIMSensitiveAlertCtrl>& senseAlert() const { return senseAlert_; }
+  // Leaving: every prompt and countdown of this group goes.
+  void closeMeetingTimePrompts();
+
+ private:
+  // Closes the extension prompt and forgets it.
+  void closeExtendAlert();
+  // The red "结束会议" sheet without cancel, counting down from `seconds`.
+  std::shared_ptr<QvIMSheetStyleVC> presentEndCountdownSheet(int64_t seconds);
+  void showRemainTimeTip(int64_t time);
+
+  QPointer<class QvIMDiscoutToastView> tipInfoToast_;
+  std::shared_ptr<class QvIMExtendDiscountTipView> extendTipToast_;
+  std::weak_ptr<class QvIMMeetingExtendAlertCtrl> extendAlert_;
+  std::weak_ptr<QvIMSheetStyleVC> extendLastAlert_;
+  std::shared_ptr<class QvIMSensitiveAlertCtrl> senseAlert_;
+
+ public:
   // --- end of the meeting-time group ---
 
   // --- Dialogs on show (empty: none of that kind is shown) ---

@@ -102,9 +102,20 @@ void QvMeetingRootViewCtl::setupSocketCommandManager() {
   // Participants leave through the RTC room's own events.
   commands.setOnAttendeeLeave([](const std::string&, const std::string&, uint64_t) {});
   commands.setOnNotifyLeave(handlerToController(weak, &QvMeetingRootViewCtl::onNotifyLeave));
+  // The meeting's end reaches the window through the socket's report and the RTC exit.
+  commands.setOnEndMeeting([](const std::string&) {});
+  commands.setOnRemoteLogin(handlerToController(weak, &QvMeetingRootViewCtl::onRemoteLogin));
+  commands.setOnForceOccupy(handlerToController(weak, &QvMeetingRootViewCtl::onForceOccupy));
   commands.setOnAttendeeJoin(handlerToController(weak, &QvMeetingRootViewCtl::onAttendeeJoin));
+  commands.setOnMeetingRoomRemainTime(handlerToController(weak, &QvMeetingRootViewCtl::onMeetingRoomRemainTime));
+  commands.setOnExtendMeetingTimeTip(handlerToController(weak, &QvMeetingRootViewCtl::onExtendMeetingTimeTip));
+  commands.setOnRspExtendMeetingTime(handlerToController(weak, &QvMeetingRootViewCtl::onRspExtendMeetingTime));
   commands.setOnRespSetMeetingAttendeeInfo([](bool) {});
   commands.setOnQueryMeetingAttendeeInfo([] {});
+  commands.setOnWarnFraud([](const nlohmann::json&) {});
+  commands.setOnNtyEndMeetingInfo(handlerToController(weak, &QvMeetingRootViewCtl::onNtyEndMeetingInfo));
+  commands.setAudioOffsetLimit(handlerToController(weak, &QvMeetingRootViewCtl::audioOffsetLimit));
+  commands.setAudioWaitTimeout(handlerToController(weak, &QvMeetingRootViewCtl::audioWaitTimeout));
 }
 
 void QvMeetingRootViewCtl::onMeetingStartInfo(const nlohmann::json& data) {

@@ -25,9 +25,12 @@ TEST_F(RootCommandsTest, OnlyTheBuiltHandlersAreInstalledOnANewCommandLayer) {
   EXPECT_TRUE(commands.onMeetingStartInfo() && commands.onRspQueryMeetingTime() && commands.onMeetingInfo() &&
               commands.onAttendeeLeave() && commands.onNotifyLeave() && commands.onAttendeeJoin() &&
               commands.onRespSetMeetingAttendeeInfo() && commands.onQueryMeetingAttendeeInfo());
-  EXPECT_FALSE(commands.onMuteAll() || commands.onEndMeeting() || commands.onForceOccupy() ||
-               commands.onChatMessage() || commands.audioWaitTimeout())
-      << "commands of later parts get no reaction yet";
+  EXPECT_TRUE(commands.onEndMeeting() && commands.onRemoteLogin() && commands.onForceOccupy() &&
+              commands.onMeetingRoomRemainTime() && commands.onExtendMeetingTimeTip() &&
+              commands.onRspExtendMeetingTime() && commands.onWarnFraud() && commands.onNtyEndMeetingInfo() &&
+              commands.audioOffsetLimit() && commands.audioWaitTimeout())
+      << "the commands that end or limit the stay";
+  EXPECT_FALSE(commands.onMuteAll() || commands.onChatMessage()) << "commands of later parts get no reaction yet";
   const auto first = root()->socketCommandMgr();
   root()->connectWebSocket();
   EXPECT_NE(root()->socketCommandMgr(), first) << "each socket has a command layer of its own";

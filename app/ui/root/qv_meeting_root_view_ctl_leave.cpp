@@ -6,6 +6,7 @@
 #include "app/signalling/qv_meeting_socket_command_mgr.h"
 #include "app/ui/dialogs/qvim_feed_back_sheet_vc.h"
 #include "app/ui/dialogs/qvim_invite_attendee_alert_ctrl.h"
+#include "app/ui/dialogs/qvim_meeting_extend_alert_ctrl.h"
 #include "app/ui/dialogs/qvim_sheet_style_vc.h"
 #include "platform/dispatch/main_queue.h"
 
@@ -64,6 +65,7 @@ void QvMeetingRootViewCtl::cleanSubModule() {
   dismissController();
   meetingManager().stopScreenShare();
   if (headerView()) headerView()->stopTimer();
+  closeMeetingTimePrompts();
 }
 
 void QvMeetingRootViewCtl::dismissOtherAlert() {
@@ -72,4 +74,6 @@ void QvMeetingRootViewCtl::dismissOtherAlert() {
   if (const auto sheet = lockInviteVc()) sheet->dismiss();
   if (const auto alert = inviteAttendeeAlert()) alert->dismiss();
   if (const auto sheet = feedbackVc()) sheet->dismiss();
+  // An end prompt leaves no room for extending.
+  closeExtendAlert();
 }

@@ -73,9 +73,6 @@ bool QvMeetingRootViewCtl::audioInfoPopShown() const { return false; }
 void QvMeetingRootViewCtl::showAudioInfoPop() { targetLog("[mac-rtc] showAudioInfoPop"); }
 void QvMeetingRootViewCtl::dismissAudioInfoPop() {}
 
-// Starts the meeting's time-limit checks from the room state (meeting time).
-void QvMeetingRootViewCtl::queryMeetingMaxDuration() { targetLog("[mac-rtc] queryMeetingMaxDuration"); }
-
 // Brings the participants' focus marks in line with the room's focus video (video layout).
 void QvMeetingRootViewCtl::dealWithFocusStatu() { targetLog("[mac-rtc][mac-focus] dealWithFocusStatu"); }
 
@@ -89,9 +86,6 @@ void QvMeetingRootViewCtl::joinMeetingUploadAction(const std::shared_ptr<QvMUser
 
 // The right-hand panel's waiting-room count (waiting room).
 void QvMeetingRootViewCtl::waitRoomCountChange() { targetLog("[mac-rtc][mac-wait] waitRoomCountChange"); }
-
-// The countdown tip hidden, the extension prompt and the last-minute dialog closed (meeting time).
-void QvMeetingRootViewCtl::hideExtendPrompts() { targetLog("[mac-rtc] hideExtendPrompts"); }
 
 // Whether any participant, the local one included, shares a screen (screen share).
 bool QvMeetingRootViewCtl::someoneIsScreenSharing() const {

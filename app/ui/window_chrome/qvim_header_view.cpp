@@ -289,7 +289,8 @@ void QvIMHeaderView::updateTimer() {
     layoutViews();
   }
   timeLbl_->setStringValue(qvim_header_view::clock(timeCount_));
-  watchMaxDuration();
+  if (watchMaxDuration()) return;
+  if (auto delegate = actionDelegate()) delegate->qvimExtendViewWillEndAfterSecond();
 }
 
 std::shared_ptr<platform::dispatch::Queue> QvIMHeaderView::wifiReportQueue() {
@@ -317,8 +318,8 @@ void QvIMHeaderView::reportWifi() {
   });
 }
 
-void QvIMHeaderView::watchMaxDuration() {
-  if (!startMonitorMaxDuration_) return;
+bool QvIMHeaderView::watchMaxDuration() {
+  if (!startMonitorMaxDuration_) return false;
   const auto delegate = actionDelegate();
   const int64_t running = timeCountForEnd_;
   if (didReachLastMinuteNotified_ && !countdownZeroNotified_) {
@@ -331,13 +332,14 @@ void QvIMHeaderView::watchMaxDuration() {
         countdown_ = 0;
       }
       delegate->qvimHeaderViewLastMinuteCountdown(countdown_);
+      return true;
     }
-    return;
+    return false;
   }
   if (!willReachMaxDurationNotified_ && running >= configMeetingRemindTime_) {
     willReachMaxDurationNotified_ = true;
     if (delegate) delegate->qvimHeaderViewWillReachMeetingMaxDuration(configMeetingLimitTime_ - running);
-    return;
+    return false;
   }
   if (!didReachLastMinuteNotified_ && running >= configMeetingLimitTime_ - kLastMinute) {
     didReachLastMinuteNotified_ = true;
@@ -347,6 +349,7 @@ void QvIMHeaderView::watchMaxDuration() {
       delegate->qvimHeaderViewDidReachLastMinute();
     }
   }
+  return false;
 }
 
 void QvIMHeaderView::fullscreenAction() {

@@ -37,6 +37,8 @@ class QvIMHeaderViewDelegate {
   virtual void qvimHeaderViewDidReachLastMinute() {}
   // Each tick of the last minute: 59 down to 0.
   virtual void qvimHeaderViewLastMinuteCountdown(int64_t /*secondsLeft*/) {}
+  // Every other clock tick, whether or not the watch runs.
+  virtual void qvimExtendViewWillEndAfterSecond() {}
 };
 
 // The 32-point strip across the top of the meeting view: network icon,
@@ -136,7 +138,8 @@ class QvIMHeaderView : public QWidget {
   void layoutViews();
   void updateTimer();
   void reportWifi();
-  void watchMaxDuration();
+  // True when the tick went to the last-minute countdown.
+  bool watchMaxDuration();
   void fullscreenAction();
   void meetingNumberClicked();
   void hoverChanged(QWidget* element, bool inside);

@@ -54,10 +54,12 @@ class RecordingDelegate final : public QvIMHeaderViewDelegate {
   }
   void qvimHeaderViewDidReachLastMinute() override { record("lastMinute"); }
   void qvimHeaderViewLastMinuteCountdown(int64_t left) override { countdowns.push_back(left); }
+  void qvimExtendViewWillEndAfterSecond() override { extendTicks.push_back(header_->returnTimeCount()); }
 
   std::vector<std::string> calls;
   std::vector<QWidget*> anchors;
   std::vector<int64_t> countdowns;
+  std::vector<int64_t> extendTicks;
   int64_t ticks = 0;
 
  private:
@@ -270,6 +272,40 @@ TEST_F(HeaderViewTest, WatchIsIdleUntilTheOwnerStartsIt) {
   EXPECT_TRUE(delegate_->calls.empty());
   EXPECT_TRUE(delegate_->countdowns.empty());
   EXPECT_EQ(delegate_->ticks, 700);
+}
+
+TEST_F(HeaderViewTest, EveryTickOutsideTheLastMinuteCountdownAsksForTheServicesEndCountdown) {
+  struct Row {
+    const char* name;
+    bool watch;
+    bool countdown;
+    std::vector<int64_t> skipped;  // ticks without the call
+  };
+  std::vector<int64_t> lastMinute;
+  for (int64_t tick = 541; tick <= 600; ++tick) lastMinute.push_back(tick);
+  const Row rows[] = {
+      {"the watch's countdown ticks 541 ... 600 are its own", true, true, lastMinute},
+      {"without the watch every tick", false, true, {}},
+      {"a delegate without the countdown method gets every tick", true, false, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    QvIMHeaderView& header = makeHeader(true, row.countdown);
+    header.setConfigMeetingLimitTime(600);
+    header.setConfigMeetingRemindTime(300);
+    header.setStartMonitorMaxDuration(row.watch);
+    tick(700);
+    std::vector<int64_t> skipped;
+    for (int64_t tick = 1, i = 0; tick <= 700; ++tick) {
+      if (i < int64_t(delegate_->extendTicks.size()) && delegate_->extendTicks[size_t(i)] == tick) {
+        ++i;
+      } else {
+        skipped.push_back(tick);
+      }
+    }
+    EXPECT_EQ(skipped, row.skipped);
+    EXPECT_EQ(delegate_->extendTicks.size() + skipped.size(), 700u) << "once a tick at most";
+  }
 }
 
 TEST_F(HeaderViewTest, FullScreenClicksReachTheDelegateAtMostOncePerQuarterSecond) {
