@@ -402,6 +402,28 @@ bool MeetingClient::clickOnScreen(int x, int y) { return display_->click(x, y); 
 
 bool MeetingClient::key(const std::string& keys) { return display_->key(keys); }
 
+std::vector<uint32_t> MeetingClient::popups() {
+  std::vector<uint32_t> found;
+  const auto run = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"env", "DISPLAY=" + display_->display()});
+    return testsupport::programOutput(arguments);
+  };
+  std::istringstream lines(run({"xwininfo", "-root", "-children"}));
+  for (std::string line; std::getline(lines, line);) {
+    // "     0x400014 "Corandel": ("Corandel" "Corandel")  200x81+466+657  +466+657"
+    std::istringstream fields(line);
+    std::string id;
+    if (!(fields >> id) || id.rfind("0x", 0) != 0 || line.find("(\"Corandel\" \"Corandel\")") == std::string::npos)
+      continue;
+    const std::string info = run({"xwininfo", "-id", id});
+    if (info.find("Map State: IsViewable") != std::string::npos &&
+        info.find("Override Redirect State: yes") != std::string::npos)
+      found.push_back(static_cast<uint32_t>(std::strtoul(id.c_str(), nullptr, 16)));
+  }
+  // xwininfo lists the children bottom first.
+  return found;
+}
+
 std::optional<std::string> MeetingClient::clipboard() {
   int code = -1;
   std::string text =

@@ -116,6 +116,9 @@ class MeetingClient {
   bool clickOnScreen(int x, int y);
   // Keys as xdotool names them ("Escape") to the display's focused window.
   bool key(const std::string& keys);
+  // The client's mapped pop-up windows (menus: override-redirect, outside
+  // the window manager's list), topmost last.
+  std::vector<uint32_t> popups();
   // The text the client's display holds as its clipboard selection; none
   // when nobody owns the selection.
   std::optional<std::string> clipboard();

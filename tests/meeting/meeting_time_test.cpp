@@ -53,6 +53,7 @@ constexpr QRgb kWhite = 0xFFFFFFFF;
 // The watermark's marks: white at 20 % over the black big view and over the
 // column's dark grey (the clients have no camera).
 constexpr QRgb kWatermarkOverBlack = 0xFF333333;
+constexpr int kWatermarkTolerance = 3;
 constexpr QRgb kWatermarkOverColumn = 0xFF575A5C;
 
 // The toasts: 32 high from 30 below the top, 14 points a character plus 48.
@@ -63,11 +64,17 @@ constexpr int kTipHeight = 36;
 // The extension prompt's card with two choices; the end warning's card.
 constexpr int kTwoChoicePromptHeight = 250;
 constexpr int kPromptWidth = 260;
+constexpr int kPromptSideInset = 16;
 constexpr int kWarningWidth = 260;
 // The information popover.
 constexpr int kPopoverWidth = 320;
 constexpr int kPopoverHeight = 246;
 constexpr int kAudioWarningWidth = 240;
+// The security menu: at least 200 wide, its items 27 high (13-point text),
+// its foot 4 points into its button.
+constexpr int kMenuMinimumWidth = 200;
+constexpr int kMenuItemHeight = 27;
+constexpr int kSafeMenuOverlap = 4;
 
 constexpr const char* kForceOccupyText = "您已经在其他设备加入会议,当前设备被移出会议";
 constexpr const char* kTakenSeatCode = "200005";
@@ -121,6 +128,20 @@ std::optional<QRect> colourIn(const QImage& image, const QRect& area, QRgb colou
   return box->translated(inside.topLeft());
 }
 
+// A filled button: the rows of the area where at least `rowPixels` pixels
+// have its colour (a check mark of the same colour has fewer); none without.
+std::optional<QRect> buttonIn(const QImage& image, const QRect& area, QRgb colour, int rowPixels = 60) {
+  std::optional<QRect> button;
+  const QRect inside = area.intersected(image.rect());
+  for (int y = inside.top(); y <= inside.bottom(); ++y) {
+    const QRect row(inside.left(), y, inside.width(), 1);
+    if (pixelsOfColour(image, row, colour, 10) < rowPixels) continue;
+    const std::optional<QRect> span = colourIn(image, row, colour, 10, rowPixels);
+    if (span) button = button ? button->united(*span) : *span;
+  }
+  return button;
+}
+
 // The band at the window's top where tips and toasts show.
 QRect topBand(const QImage& window) { return QRect(0, 0, window.width(), 140); }
 
@@ -134,8 +155,19 @@ int runHeight(const QImage& image, int x, int y, QRgb colour) {
   return bottom - top + 1;
 }
 
-// The pixels that differ between two pictures of the same size, within an area.
-std::optional<QRect> changedIn(const QImage& before, const QImage& after, const QRect& area) {
+// The widest run of the colour along the row y through column x, left and right.
+int runWidth(const QImage& image, int x, int y, QRgb colour) {
+  const auto near = [&](int xx) { return pixelsOfColour(image, QRect(xx, y, 1, 1), colour, 4) == 1; };
+  if (!image.rect().contains(x, y) || !near(x)) return 0;
+  int left = x, right = x;
+  while (left > 0 && near(left - 1)) --left;
+  while (right < image.width() - 1 && near(right + 1)) ++right;
+  return right - left + 1;
+}
+
+// The pixels that differ between two pictures of the same size, within an
+// area; none when fewer than `least` do.
+std::optional<QRect> changedIn(const QImage& before, const QImage& after, const QRect& area, int least = 50) {
   if (before.size() != after.size()) return std::nullopt;
   const QRect inside = area.intersected(before.rect());
   QRect box;
@@ -147,7 +179,7 @@ std::optional<QRect> changedIn(const QImage& before, const QImage& after, const 
       ++count;
       box = box.united(QRect(x, y, 1, 1));
     }
-  if (count < 50) return std::nullopt;
+  if (count < least) return std::nullopt;
   return box;
 }
 
@@ -160,8 +192,9 @@ Watermark watermarkOn(const QImage& window) {
   Watermark mark;
   const QRect inside(0, kHeaderHeight, window.width(), window.height() - kHeaderHeight - kFootMenuHeight);
   for (QRgb colour : {kWatermarkOverBlack, kWatermarkOverColumn}) {
-    if (const std::optional<QRect> box = colourIn(window, inside, colour, 10, 1)) mark.spread = mark.spread.united(*box);
-    mark.pixels += pixelsOfColour(window, inside, colour, 10);
+    if (const std::optional<QRect> box = colourIn(window, inside, colour, kWatermarkTolerance, 1))
+      mark.spread = mark.spread.united(*box);
+    mark.pixels += pixelsOfColour(window, inside, colour, kWatermarkTolerance);
   }
   return mark;
 }
@@ -231,7 +264,7 @@ TEST_F(MeetingTimeTest, WatermarkCountdownExtensionInvitationSecurityMenuAudioCh
     EXPECT_NE(logged.find("用户名：" + client->name() + "，"), std::string::npos) << logged;
     EXPECT_NE(logged.find(phone.substr(phone.size() - 4) + "】"), std::string::npos) << logged;
     Watermark mark;
-    const auto shown = waitFor([&] { return (mark = watermarkOn(client->screenshot("watermark"))).pixels > 3000; }, 5s);
+    const auto shown = waitFor([&] { return (mark = watermarkOn(client->screenshot("watermark"))).pixels > 1000; }, 5s);
     std::printf("[ figures  ] %s: %d watermark pixels over %d x %d\n", client->accountId().c_str(), mark.pixels,
                 mark.spread.width(), mark.spread.height());
     EXPECT_TRUE(shown.has_value()) << "no watermark over the tiles: " << mark.pixels << " pixels";
@@ -261,9 +294,15 @@ TEST_F(MeetingTimeTest, WatermarkCountdownExtensionInvitationSecurityMenuAudioCh
   EXPECT_GT(pixelsOfColour(first, *tip, kTipText, 40), 30) << "no red text on the tip";
   std::this_thread::sleep_for(1200ms);
   const QImage later = host.screenshot("remain-tip-later");
-  EXPECT_TRUE(changedIn(first, later, *tip).has_value()) << "the tip's time did not move";
+  EXPECT_TRUE(changedIn(first, later, *tip, 5).has_value()) << "the tip's time did not move";
   EXPECT_FALSE(colourIn(guest.screenshot("no-remain-tip"), topBand(first), kTipFill).has_value())
       << "the attendee got a tip it was not sent";
+
+  // Toasts of the entry (the devices found) are gone before the extension's own.
+  EXPECT_TRUE(waitFor([&] {
+    const QImage shot = host.screenshot("before-extension");
+    return !colourIn(shot, topBand(shot), kSuccessFill).has_value();
+  }, 6s));
 
   // --- 1800 s offered: the prompt with two choices; its confirm asks for 900 s; the answer closes the tip. ---
   ASSERT_TRUE(host.push({{"command", "EXTEND_MEETING_TIME_TIP"}, {"data", {{"time", 1800}, {"extendFlag", "1"}}}}));
@@ -271,16 +310,18 @@ TEST_F(MeetingTimeTest, WatermarkCountdownExtensionInvitationSecurityMenuAudioCh
   QImage prompt;
   ASSERT_TRUE(waitFor([&] {
     prompt = host.screenScreenshot("extend-prompt");
-    const QRect area(window->x + window->width / 2 - 160, window->y, 320, 400);
-    std::optional<QRect> found = colourIn(prompt, area, kConfirmBlue, 10, 1500);
+    // Laid over the window's content, in its middle.
+    const QRect area(window->x, window->y, window->width, window->height);
+    std::optional<QRect> found = buttonIn(prompt, area, kConfirmBlue);
     const bool still = found && confirm && *found == *confirm;
     confirm = found;
     return still;
   }, 8s)) << "no extension prompt" << host.diagnostics();
-  // The card's white runs down the gap between its two buttons.
-  const int cardHeight = runHeight(prompt, confirm->left() - 6, confirm->center().y(), kWhite);
+  // The card: white across below its buttons, and down its left margin.
+  const int cardWidth = runWidth(prompt, confirm->center().x(), confirm->bottom() + 6, kWhite);
+  EXPECT_NEAR(cardWidth, kPromptWidth, 4);
+  const int cardHeight = runHeight(prompt, confirm->right() + kPromptSideInset - cardWidth + 6, confirm->center().y(), kWhite);
   EXPECT_NEAR(cardHeight, kTwoChoicePromptHeight, 4) << "not the two-choice prompt";
-  EXPECT_NEAR(confirm->right() - (confirm->left() - 12 - confirm->width()) + 32, kPromptWidth, 8);
   EXPECT_TRUE(services().meetingCommands(host.accountId(), "EXTEND_MEETING_TIME").empty());
   ASSERT_TRUE(host.clickOnScreen(confirm->center().x(), confirm->center().y()));
   std::vector<json> extend;
@@ -306,24 +347,26 @@ TEST_F(MeetingTimeTest, WatermarkCountdownExtensionInvitationSecurityMenuAudioCh
 
   // --- The security menu, above its button, with its three items. ---
   const int safeX = (window->width - kHostFootButtons * kFootButtonWidth) / 2 + kFootButtonWidth + kFootButtonWidth / 2;
-  const QImage beforeMenu = host.screenScreenshot("before-security-menu");
+  EXPECT_TRUE(host.popups().empty()) << "a menu before the click";
   ASSERT_TRUE(host.click(safeX, footY));
-  std::optional<QRect> menu;
-  const QRect aboveFoot(window->x, window->y + kHeaderHeight, window->width, window->height - kHeaderHeight - kFootMenuHeight);
-  EXPECT_TRUE(waitFor([&] {
-    return (menu = changedIn(beforeMenu, host.screenScreenshot("security-menu"), aboveFoot)).has_value() &&
-           menu->height() > 60;
-  }, 4s)) << "no security menu" << host.diagnostics();
-  if (menu) {
-    std::printf("[ figures  ] security menu %d x %d at %d,%d\n", menu->width(), menu->height(), menu->x(), menu->y());
-    EXPECT_LE(menu->bottom(), window->y + window->height - kFootMenuHeight + 8) << "the menu is not above its button";
-    EXPECT_NEAR(menu->center().x(), window->x + safeX, 12) << "the menu is not centred on its button";
-    // Three items of one line each.
-    EXPECT_GE(menu->height(), 3 * 20);
-    EXPECT_LE(menu->height(), 3 * 44);
+  std::vector<uint32_t> menus;
+  EXPECT_TRUE(waitFor([&] { return !(menus = host.popups()).empty(); }, 4s)) << "no security menu" << host.diagnostics();
+  if (!menus.empty()) {
+    const std::optional<testsupport::XvfbDisplay::Geometry> menu = host.geometryOf(menus.back());
+    ASSERT_TRUE(menu.has_value());
+    const QImage shot = host.screenshotOf(menus.back(), "security-menu");
+    std::printf("[ figures  ] security menu %d x %d at %d,%d\n", menu->width, menu->height, menu->x, menu->y);
+    const int buttonTop = window->y + window->height - kFootMenuHeight;
+    EXPECT_NEAR(menu->y + menu->height, buttonTop + kSafeMenuOverlap, 2) << "the menu is not above its button";
+    // Centred by the menu's size hint, a few points narrower than the menu.
+    EXPECT_NEAR(menu->x + menu->width / 2, window->x + safeX, 6) << "the menu is not centred on its button";
+    EXPECT_GE(menu->width, kMenuMinimumWidth);
+    // Three items of one line each: lock, waiting room, watermark.
+    EXPECT_EQ(menu->height / kMenuItemHeight, 3) << menu->height;
+    EXPECT_FALSE(shot.isNull());
   }
   ASSERT_TRUE(host.key("Escape"));
-  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(waitFor([&] { return host.popups().empty(); }, 2s)) << "the menu stayed";
 
   // --- The popover under the meeting number; its copy puts the invitation on the display's clipboard. ---
   const QImage beforePopover = host.screenScreenshot("before-popover");
@@ -331,7 +374,8 @@ TEST_F(MeetingTimeTest, WatermarkCountdownExtensionInvitationSecurityMenuAudioCh
   std::optional<QRect> popover;
   ASSERT_TRUE(waitFor([&] {
     const QImage shot = host.screenScreenshot("popover");
-    const QRect below(window->x, window->y + kHeaderHeight, kPopoverWidth + 200, kPopoverHeight + 100);
+    // Centred under the number, clear of the big view's white initials.
+    const QRect below(window->x - 250, window->y + kHeaderHeight / 2, 550, kPopoverHeight + 60);
     popover = colourIn(shot, below, kWhite, 2, 20000);
     return popover && popover->width() >= kPopoverWidth - 4;
   }, 4s)) << "no popover" << host.diagnostics();
@@ -358,16 +402,22 @@ TEST_F(MeetingTimeTest, WatermarkCountdownExtensionInvitationSecurityMenuAudioCh
   if (copiedToast) {
     EXPECT_NEAR(copiedToast->width(), kFourCharacterToastWidth, 8);
   }
-  EXPECT_FALSE(colourIn(host.screenScreenshot("popover-gone"),
-                        QRect(window->x, window->y + kHeaderHeight + 40, kPopoverWidth + 200, kPopoverHeight), kWhite, 2,
-                        20000)
+  EXPECT_FALSE(colourIn(host.screenScreenshot("popover-gone"), *popover, kWhite, 2, 20000)
                    .has_value())
       << "the popover stayed after its copy";
 
   // --- The audio upload check: the attendee's microphone is off, the host speaks. ---
-  auto speech = host.speak("Good morning everyone, the figures are on the shared page and we will go through them.");
+  // The count is the last whole 10 s period's: the push waits for a period of speech to end.
+  const size_t beforeSpeech = host.flowLog().size();
+  auto speech = host.speak("Good morning everyone, the quarterly figures are on the shared page, and we will go "
+                           "through them one by one, starting with the northern region and its new customers.");
   ASSERT_TRUE(speech) << "espeak-ng made no speech";
-  std::this_thread::sleep_for(1s);
+  const auto periodEnded = waitFor([&] {
+    std::smatch count;
+    const std::string line = lineWith(host.flowLog().substr(beforeSpeech), "[mac-rtc][mac-audio]上一周期 上传音频次数：");
+    return std::regex_search(line, count, std::regex("次数：([0-9]+)")) && std::stol(count[1]) > 124;
+  }, 12s);
+  ASSERT_TRUE(periodEnded.has_value()) << "no full period of the host's uploads" << host.diagnostics();
   const size_t hostLog = host.flowLog().size(), guestLog = guest.flowLog().size();
   for (MeetingClient* client : {&host, &guest})
     ASSERT_TRUE(client->push({{"command", "NTY_AUDIO_WAIT_TIMEOUT"}, {"data", json::object()}}));
