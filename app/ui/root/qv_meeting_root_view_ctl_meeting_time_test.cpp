@@ -336,6 +336,21 @@ TEST_F(RootMeetingTimeTest, TheRemainingTimeRaisesTheTipBelowTenMinutesAndEndsAt
   }
 }
 
+TEST_F(RootMeetingTimeTest, WhileSharingTheTipGoesToTheShareWindow) {
+  beHost(true);
+  QWidget shareContent;
+  shareContent.resize(800, 120);
+  root()->shareContent = &shareContent;
+  QvMeetingScreenShareState::setAmiScreenSharing(true);
+  push("MEETING_ROOM_REMAIN_TIME", {{"time", 599}});
+  const auto tip = root()->extendTipToast();
+  ASSERT_NE(tip, nullptr);
+  ASSERT_NE(tip->view(), nullptr);
+  EXPECT_EQ(tip->view()->parentWidget(), &shareContent);
+  tip->dismissSelf();
+  root()->shareContent = nullptr;
+}
+
 TEST_F(RootMeetingTimeTest, WhileTheTipIsHeldTheLastMinuteIsArmedOnceAndOnlyForTheHost) {
   struct Row {
     const char* proves;
