@@ -400,6 +400,51 @@ bool MeetingClient::click(int x, int y) {
 
 bool MeetingClient::clickOnScreen(int x, int y) { return display_->click(x, y); }
 
+bool MeetingClient::key(const std::string& keys) { return display_->key(keys); }
+
+std::vector<uint32_t> MeetingClient::popups() {
+  std::vector<uint32_t> found;
+  const auto run = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"env", "DISPLAY=" + display_->display()});
+    return testsupport::programOutput(arguments);
+  };
+  std::istringstream lines(run({"xwininfo", "-root", "-children"}));
+  for (std::string line; std::getline(lines, line);) {
+    // "     0x400014 "Corandel": ("Corandel" "Corandel")  200x81+466+657  +466+657"
+    std::istringstream fields(line);
+    std::string id;
+    if (!(fields >> id) || id.rfind("0x", 0) != 0 || line.find("(\"Corandel\" \"Corandel\")") == std::string::npos)
+      continue;
+    const std::string info = run({"xwininfo", "-id", id});
+    if (info.find("Map State: IsViewable") != std::string::npos &&
+        info.find("Override Redirect State: yes") != std::string::npos)
+      found.push_back(static_cast<uint32_t>(std::strtoul(id.c_str(), nullptr, 16)));
+  }
+  // xwininfo lists the children bottom first.
+  return found;
+}
+
+std::optional<std::string> MeetingClient::clipboard() {
+  int code = -1;
+  std::string text =
+      testsupport::programOutput({"xclip", "-o", "-selection", "clipboard", "-display", display_->display()}, &code);
+  if (code != 0) return std::nullopt;
+  return text;
+}
+
+bool MeetingClient::push(const json& message) {
+  // The newest open socket: a reconnection replaces the old one.
+  std::optional<int> id;
+  for (const json& socket : services_.meetingSockets(accountId_))
+    if (socket.value("open", false) && socket.contains("id")) id = socket["id"].get<int>();
+  if (!id) return false;
+  try {
+    return services_.meeting().call("POST", "ws/push", {{"id", *id}, {"message", message}}).value("ok", false);
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+}
+
 fs::path MeetingClient::shotPath(const std::string& name) const {
   std::string folder = testName();
   std::replace(folder.begin(), folder.end(), '/', '_');

@@ -114,6 +114,17 @@ class MeetingClient {
   bool click(int x, int y);
   // Button 1 at a point of the screen (sheets and alerts may be windows of their own).
   bool clickOnScreen(int x, int y);
+  // Keys as xdotool names them ("Escape") to the display's focused window.
+  bool key(const std::string& keys);
+  // The client's mapped pop-up windows (menus: override-redirect, outside
+  // the window manager's list), topmost last.
+  std::vector<uint32_t> popups();
+  // The text the client's display holds as its clipboard selection; none
+  // when nobody owns the selection.
+  std::optional<std::string> clipboard();
+  // A command down the client's open meeting socket, as the meeting service
+  // would send it; false when the client has none open.
+  bool push(const json& message);
   // The window (or the whole screen) as
   // build/test-output/meeting/<test>/<account>-<name>.png; a null image
   // when it could not be taken.

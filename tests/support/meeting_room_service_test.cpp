@@ -358,6 +358,7 @@ TEST_F(MeetingRoomServiceTest, ControlCallsSetTheRoomStateAndRefuseWhatTheyCanno
       {"text for a boolean", {{"meetingId", kMeeting}, {"allSoundOff", "true"}}},
       {"boolean for a number", {{"meetingId", kMeeting}, {"chatRange", true}}},
       {"negative grace", {{"meetingId", kMeeting}, {"leaveGraceMs", -1}}},
+      {"number for a phone", {{"meetingId", kMeeting}, {"phones", {{"a", 13800138000}}}}},
   };
   for (const Case& c : refused) {
     EXPECT_THROW(server_->call("POST", "ws/meeting", c.body), std::runtime_error) << c.name;
@@ -366,6 +367,24 @@ TEST_F(MeetingRoomServiceTest, ControlCallsSetTheRoomStateAndRefuseWhatTheyCanno
 
   server_->reset();
   EXPECT_EQ(server_->call("GET", "ws/meetings"), json::array());
+}
+
+// Phone numbers ride on the attendee records of the accounts given one, in the
+// room state and in the join notice alike; a later call adds to them.
+TEST_F(MeetingRoomServiceTest, AttendeeRecordsCarryThePhonesTheControlGave) {
+  configure({{"host", "h"}, {"phones", {{"h", "13800138001"}}}});
+  configure({{"phones", {{"g", "13900139002"}}}});
+  auto host = join("h");
+  ASSERT_FALSE(host->entered().is_null());
+  auto guest = join("g");
+  auto other = join("x");
+  const json attendees = other->entered()["attendeeList"];
+  ASSERT_EQ(attendees.size(), 3u) << attendees;
+  EXPECT_EQ(attendees[0].value("phone", ""), "13800138001");
+  EXPECT_EQ(attendees[1].value("phone", ""), "13900139002");
+  EXPECT_FALSE(attendees[2].contains("phone")) << "a phone for an account given none";
+  EXPECT_EQ(host->next("NOTIFY_ATTENDEE_JOIN")["data"].value("phone", ""), "13900139002");
+  EXPECT_EQ(server_->call("GET", "ws/meetings")[0]["phones"].size(), 2u);
 }
 
 TEST_F(MeetingRoomServiceTest, WaitingRoomConnectionsStayOutOfTheMeeting) {

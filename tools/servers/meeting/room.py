@@ -30,6 +30,7 @@ START_TIME_FORMAT = "%Y-%m-%d %H:%M:%S"
 # Room-state fields a control call may set, with their JSON types; sent as
 # they are in "NOTIFY_MEETING_INFO".
 _STRING_LIST = "list of strings"
+_STRING_MAP = "object of strings"
 STATE_FIELDS = {
     "title": str,
     "focusUserId": str,
@@ -106,6 +107,7 @@ CONTROL_FIELDS = {
     "extendOfferSeconds": int,
     "extendFlag": str,
     "watermarkSwitchResult": str,
+    "phones": _STRING_MAP,
 }
 # What the room answers until a control call says otherwise: extensions
 # succeed, the extension query offers 30 minutes, watermark switches succeed.
@@ -128,6 +130,8 @@ def _now_ms():
 def _fits(value, kind):
     if kind == _STRING_LIST:
         return isinstance(value, list) and all(isinstance(v, str) for v in value)
+    if kind == _STRING_MAP:
+        return isinstance(value, dict) and all(isinstance(v, str) for v in value.values())
     if kind is int:
         return isinstance(value, int) and not isinstance(value, bool)
     return isinstance(value, kind)
@@ -143,7 +147,7 @@ def check_settings(body):
         if kind is None:
             raise SettingError("unknown key %s" % key)
         if not _fits(value, kind):
-            raise SettingError("%s must be %s" % (key, kind if kind == _STRING_LIST else kind.__name__))
+            raise SettingError("%s must be %s" % (key, kind if isinstance(kind, str) else kind.__name__))
     if body.get("leaveGraceMs", 0) < 0:
         raise SettingError("leaveGraceMs must not be negative")
 
@@ -175,6 +179,7 @@ class Room:
         self.extend_offer_seconds = DEFAULT_EXTEND_OFFER_SECONDS
         self.extend_flag = DEFAULT_EXTEND_FLAG
         self.watermark_switch_result = DEFAULT_WATERMARK_SWITCH_RESULT
+        self.phones = {}  # account id -> the phone number its attendee record carries
         self.members = {}  # account id -> Member, in join order
         self.ended = False
         self.events = []  # what the room did, for the record
@@ -201,6 +206,7 @@ class Room:
         self.extend_offer_seconds = body.get("extendOfferSeconds", self.extend_offer_seconds)
         self.extend_flag = body.get("extendFlag", self.extend_flag)
         self.watermark_switch_result = body.get("watermarkSwitchResult", self.watermark_switch_result)
+        self.phones.update(body.get("phones", {}))
 
     def role_of(self, account_id):
         role = ROLE_CREATOR if account_id and account_id == self.creator else 0
@@ -216,7 +222,7 @@ class Room:
         return max(0, _now_ms() - self.start_ms)
 
     def attendee(self, member):
-        return {
+        record = {
             "accountId": member.account_id,
             "userId": member.account_id,
             "name": member.name,
@@ -225,6 +231,9 @@ class Room:
             "joinTime": member.join_time,
             "focusVideoStatus": bool(member.account_id) and member.account_id in self._focus_ids(),
         }
+        if member.account_id in self.phones:
+            record["phone"] = self.phones[member.account_id]
+        return record
 
     def _focus_ids(self):
         ids = set(self.state["focusUserIds"])
@@ -267,6 +276,7 @@ class Room:
             "extendOfferSeconds": self.extend_offer_seconds,
             "extendFlag": self.extend_flag,
             "watermarkSwitchResult": self.watermark_switch_result,
+            "phones": self.phones,
             "ended": self.ended,
             "members": [dict(self.attendee(m), connections=[c.id for c in m.connections],
                              leaving=m.pending_leave is not None) for m in self.members.values()],
