@@ -14,6 +14,7 @@
 #include "app/signalling/qv_meeting_socket_command_mgr.h"
 #include "app/signalling/qv_meeting_socket_command_test_fixture.h"
 #include "app/ui/dialogs/qvim_focus_view_alert_ctrl.h"
+#include "app/ui/kit/kit_test_support.h"
 #include "app/ui/kit/qv_meeting_screen_share_state.h"
 #include "app/ui/kit/qv_mouse_view.h"
 #include "app/ui/kit/qvim_meeting_extend_toast.h"
@@ -215,16 +216,7 @@ class RootRtcTest : public ::testing::Test {
     for (int i = 0; i < count; ++i) advance(std::chrono::seconds(1));
   }
 
-  // The meeting window's toasts of this text (the REST clients' own come too).
-  int toastsSaying(const std::string& text) const {
-    int found = 0;
-    // The views carry no meta-object of their own: findChildren cannot tell them apart.
-    for (QWidget* view : window()->findChildren<QWidget*>()) {
-      auto* toast = dynamic_cast<QvIMMeetingExtendToast*>(view);
-      found += toast && toast->detailString().toStdString() == text;
-    }
-    return found;
-  }
+  int toastsSaying(const std::string& text) const { return ::toastsSaying(*window(), text); }
 
   // A successful first entry, as the bridge reports it.
   void enter() {

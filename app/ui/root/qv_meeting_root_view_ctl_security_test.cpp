@@ -16,6 +16,7 @@
 #include "app/signalling/qv_meeting_socket_model_meeting_info.h"
 #include "app/ui/dialogs/qvim_invite_attendee_alert_ctrl.h"
 #include "app/ui/dialogs/qvim_sheet_style_vc.h"
+#include "app/ui/kit/kit_test_support.h"
 #include "app/ui/kit/qv_meeting_screen_share_state.h"
 #include "app/ui/kit/qvim_color.h"
 #include "app/ui/kit/qvim_meeting_extend_toast.h"
@@ -191,14 +192,7 @@ class RootSecurityTest : public ::testing::Test {
     dispatch::runMainQueueUntilIdle();
   }
 
-  int toastsSaying(const std::string& text) const {
-    int found = 0;
-    for (QWidget* view : window()->findChildren<QWidget*>()) {
-      auto* toast = dynamic_cast<QvIMMeetingExtendToast*>(view);
-      found += toast && toast->detailString().toStdString() == text;
-    }
-    return found;
-  }
+  int toastsSaying(const std::string& text) const { return ::toastsSaying(*window(), text); }
 
   // The security menu's items as "title" or "title ✓".
   static std::vector<std::string> items(const QvIMPopMenuView* menu) {

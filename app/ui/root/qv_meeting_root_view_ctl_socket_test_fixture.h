@@ -13,6 +13,7 @@
 #include "app/signalling/qv_meeting_crt_room_info_mgr.h"
 #include "app/signalling/qv_meeting_socket_command_test_fixture.h"
 #include "app/signalling/qv_meeting_socket_model_meeting_info.h"
+#include "app/ui/kit/kit_test_support.h"
 #include "app/ui/kit/qv_meeting_screen_share_state.h"
 #include "app/ui/kit/qv_mouse_view.h"
 #include "app/ui/kit/qvim_meeting_extend_toast.h"
@@ -185,12 +186,7 @@ class RootSocketTest : public ::testing::Test {
       if (auto* toast = dynamic_cast<QvIMToastView*>(child)) texts.push_back(toast->detailString().toStdString());
     return texts;
   }
-  std::vector<std::string> messages() const {
-    std::vector<std::string> texts;
-    for (QWidget* child : window()->findChildren<QWidget*>())
-      if (auto* toast = dynamic_cast<QvIMMeetingExtendToast*>(child)) texts.push_back(toast->detailString().toStdString());
-    return texts;
-  }
+  std::vector<std::string> messages() const { return toastTexts(*window()); }
 
   static std::shared_ptr<QvMeetingPreModuleModel> launchRecord(bool cameraForbid, bool soundForbid) {
     auto record = std::make_shared<QvMeetingPreModuleModel>();

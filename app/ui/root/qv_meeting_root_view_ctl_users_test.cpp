@@ -9,6 +9,7 @@
 #include "app/signalling/qv_meeting_socket_model_attendee.h"
 #include "app/signalling/qv_meeting_socket_model_in_wait_room_attendee.h"
 #include "app/signalling/qv_meeting_socket_model_meeting_info.h"
+#include "app/ui/kit/kit_test_support.h"
 #include "app/ui/kit/ns_label.h"
 #include "app/ui/kit/qv_meeting_screen_share_state.h"
 #include "app/ui/kit/qv_mouse_view.h"
@@ -194,14 +195,7 @@ class RootUsersTest : public ::testing::Test {
   void setFocus(const std::string& id) { QvMeetingCrtRoomInfoMgr::shared().meetingInfoModel()->setFocusUserId(id); }
   std::string focus() const { return QvMeetingCrtRoomInfoMgr::shared().meetingInfoModel()->focusUserId(); }
 
-  int toastsSaying(const std::string& text) const {
-    int found = 0;
-    for (QWidget* view : window()->findChildren<QWidget*>()) {
-      auto* toast = dynamic_cast<QvIMMeetingExtendToast*>(view);
-      found += toast && toast->detailString().toStdString() == text;
-    }
-    return found;
-  }
+  int toastsSaying(const std::string& text) const { return ::toastsSaying(*window(), text); }
   static double talkingBorder(const std::shared_ptr<QvMUserModel>& user) {
     return user->focusCell() ? user->focusCell()->talkingCoverView()->borderWidth() : -1;
   }

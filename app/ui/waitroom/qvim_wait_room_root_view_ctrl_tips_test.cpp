@@ -8,6 +8,7 @@
 #include "app/core/wdsdk_flow_log_manager.h"
 #include "app/signalling/meeting_service_test_fixture.h"
 #include "app/ui/dialogs/qvim_focus_view_alert_ctrl.h"
+#include "app/ui/kit/kit_test_support.h"
 #include "app/ui/kit/qvim_meeting_extend_toast.h"
 #include "app/ui/kit/qvim_toast_view.h"
 #include "platform/dispatch/clock.h"
@@ -550,12 +551,7 @@ class WaitRoomTipsServiceTest : public testsupport::MeetingServiceTest {
     clock_->advance(by);
     platform::dispatch::runMainQueueUntilIdle();
   }
-  std::vector<std::string> messages() const {
-    std::vector<std::string> texts;
-    for (QWidget* child : waitRoom_->window()->findChildren<QWidget*>())
-      if (auto* toast = dynamic_cast<QvIMMeetingExtendToast*>(child)) texts.push_back(toast->detailString().toStdString());
-    return texts;
-  }
+  std::vector<std::string> messages() const { return toastTexts(*waitRoom_->window()); }
 
   std::shared_ptr<platform::dispatch::ManualClock> clock_ = std::make_shared<platform::dispatch::ManualClock>();
   platform::dispatch::ScopedClock scopedClock_{clock_};
