@@ -16,6 +16,40 @@ inline uint32_t x11TestPatternPixel(uint32_t seed, uint32_t x, uint32_t y) {
   return (r << 16) | (g << 8) | b;
 }
 
+// The desktop picture of `--type desktop`: large coloured blocks (six
+// across, four down) under a grid of darker lines, with the seed pattern in
+// a band along the bottom. The seed pattern changes at every pixel and is
+// lost to video coding and scaling; the blocks and the grid survive both, so
+// a desktop seen through a share can be compared with this picture.
+constexpr uint32_t kX11DesktopColumns = 6;
+constexpr uint32_t kX11DesktopRows = 4;
+constexpr uint32_t kX11DesktopGridStep = 60;
+constexpr uint32_t kX11DesktopGridLine = 4;
+constexpr uint32_t kX11DesktopSeedBand = 36;
+
+// The first row of the seed band (the height itself when the window is too
+// small for one).
+inline uint32_t x11TestDesktopSeedBandTop(uint32_t height) {
+  return height >= 4 * kX11DesktopSeedBand ? height - kX11DesktopSeedBand : height;
+}
+
+inline uint32_t x11TestDesktopPixel(uint32_t seed, uint32_t width, uint32_t height, uint32_t x, uint32_t y) {
+  if (y >= x11TestDesktopSeedBandTop(height)) return x11TestPatternPixel(seed, x, y);
+  // Distinct, mid-bright colours: none lost in clipping, neighbours far apart.
+  static constexpr uint32_t kColours[] = {0xD23C3C, 0x3CB44B, 0x4363D8, 0xF0C828, 0x46C8D2, 0xB43CC8,
+                                          0xF08C32, 0x8CC83C, 0x2850A0, 0xE678B4, 0x6E6E6E, 0xC8C8A0};
+  constexpr uint32_t kCount = sizeof(kColours) / sizeof(kColours[0]);
+  const uint32_t bandTop = x11TestDesktopSeedBandTop(height);
+  const uint32_t column = x * kX11DesktopColumns / (width ? width : 1);
+  const uint32_t row = y * kX11DesktopRows / (bandTop ? bandTop : 1);
+  uint32_t colour = kColours[(row * 7 + column * 5 + seed) % kCount];
+  if (x % kX11DesktopGridStep < kX11DesktopGridLine || y % kX11DesktopGridStep < kX11DesktopGridLine) {
+    // Half as bright: a line that coding keeps without ringing far around it.
+    colour = (colour >> 1) & 0x7F7F7F;
+  }
+  return colour;
+}
+
 // The icon's pixel at (x, y), 0xAARRGGBB, not premultiplied; the top left
 // quarter is half transparent.
 inline uint32_t x11TestIconPixel(uint32_t seed, uint32_t width, uint32_t height, uint32_t x, uint32_t y) {
