@@ -1,6 +1,7 @@
 #include "tests/meeting/meeting_fixture.h"
 
 #include "tests/support/program.h"
+#include "tests/support/scoped_environment.h"
 
 #include <QByteArray>
 #include <QColor>
@@ -401,6 +402,39 @@ bool MeetingClient::click(int x, int y) {
 bool MeetingClient::clickOnScreen(int x, int y) { return display_->click(x, y); }
 
 bool MeetingClient::key(const std::string& keys) { return display_->key(keys); }
+
+std::unique_ptr<testsupport::X11TestWindow> MeetingClient::openTestWindow(const std::vector<std::string>& arguments) {
+  // The program takes its display from DISPLAY, which names the newest display.
+  const testsupport::ScopedEnvironment display("DISPLAY", display_->display());
+  try {
+    return std::make_unique<testsupport::X11TestWindow>(arguments);
+  } catch (const std::runtime_error& error) {
+    ADD_FAILURE() << "no test window on " << display_->display() << ": " << error.what();
+    return nullptr;
+  }
+}
+
+std::string MeetingClient::onDisplay(const std::vector<std::string>& arguments, int* code) {
+  std::vector<std::string> command = {"env", "DISPLAY=" + display_->display()};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return testsupport::programOutput(command, code);
+}
+
+bool MeetingClient::viewable(uint32_t window) {
+  if (window == 0) return false;
+  return onDisplay({"xwininfo", "-id", std::to_string(window)}).find("Map State: IsViewable") != std::string::npos;
+}
+
+int MeetingClient::currentDesktop() {
+  // "1  * DG: 1440x900  VP: 0,0  WA: ..." marks the current one with "*".
+  std::istringstream lines(onDisplay({"wmctrl", "-d"}));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string number, mark;
+    if (fields >> number >> mark && mark == "*") return std::atoi(number.c_str());
+  }
+  return -1;
+}
 
 std::vector<uint32_t> MeetingClient::popups() {
   std::vector<uint32_t> found;
