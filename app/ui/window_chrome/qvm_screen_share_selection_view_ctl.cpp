@@ -114,6 +114,8 @@ void QvMScreenShareSelectionViewCtl::setupSubviews() {
   close->setImage(qvm_share_pick::closeImage());
   close->setGeometry(kWidth - kCloseTrailing - kCloseSize, (kTitleHeight - kCloseSize) / 2, kCloseSize, kCloseSize);
   closeBtn_ = close;
+  // Image views let clicks through; this one takes them.
+  closeBtn_->setAttribute(Qt::WA_TransparentForMouseEvents, false);
   new qvim_chrome::ClickGesture(closeBtn_, [this] { onClose(); });
 
   auto* tip = new qvim_chrome::LayerView(root_);
