@@ -144,6 +144,12 @@ class MeetingClient {
   QImage screenScreenshot(const std::string& name);
   // That window as above; a null image when it could not be taken.
   QImage screenshotOf(uint32_t window, const std::string& name);
+  // The screen as xwd gives it, without a file of its own (quicker than a
+  // screenshot); a null image when it could not be taken.
+  QImage grabScreen();
+  // A part of the screen straight from the X server (a few milliseconds: for
+  // watching texts that change); a null image when it could not be had.
+  QImage grabArea(const QRect& area);
 
   std::string flowLog() const;
   std::string console() const;

@@ -14,6 +14,8 @@
 #include <QImage>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <regex>
 #include <sstream>
@@ -55,6 +57,10 @@ constexpr int kStopButtonCentreX = kToolbarWidth - 16 - 72 / 2;
 constexpr int kStopButtonCentreY = 33 + 14 + 28 / 2;
 // The elapsed time: 40 x 24 in the upper row (32 high) of the toolbar and the header.
 constexpr int kUpperRowHeight = 32;
+
+// Motif window-manager hints: the functions field is set, and its bits.
+constexpr unsigned long kMotifFunctions = 1;
+constexpr unsigned long kMotifAll = 1, kMotifMinimise = 8, kMotifMaximise = 16, kMotifClose = 32;
 
 // The desktop picture's seed and the share's frames: cut to multiples of
 // 32, so the lowest rows of the screen are not sent.
@@ -168,7 +174,8 @@ std::pair<double, long> psnrOf(const QImage& shot, const QRect& picture, const Q
       // The pixel's whole footprint on the screen must be compared.
       const int x0 = static_cast<int>(x * sx), y0 = static_cast<int>(y * sy);
       const int x1 = static_cast<int>((x + 1) * sx), y1 = static_cast<int>((y + 1) * sy);
-      if (!compared.contains(x0, y0) || !compared.contains(std::min(x1, kFrameWidth - 1), std::min(y1, kFrameHeight - 1)))
+      if (!compared.contains(x0, y0) ||
+          !compared.contains(std::min(x1, compared.frame.width() - 1), std::min(y1, compared.frame.height() - 1)))
         continue;
       for (auto [u, v] : {std::pair{qRed(a[x]), qRed(b[x])}, std::pair{qGreen(a[x]), qGreen(b[x])},
                           std::pair{qBlue(a[x]), qBlue(b[x])}})
@@ -181,25 +188,36 @@ std::pair<double, long> psnrOf(const QImage& shot, const QRect& picture, const Q
   return {mse <= 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse), pixels};
 }
 
+// The picture on a tile: the rows and columns from its top that are not
+// mostly the tile's own colour (the name below it is a few strokes a row).
+std::optional<QRect> thumbnailIn(const QImage& image, const QRect& tile) {
+  const auto mostlyPicture = [&](const QRect& line) {
+    return pixelsOfColour(image, line, kSelectedBlue, 10) < line.width() * line.height() / 2;
+  };
+  int top = tile.top();
+  while (top < tile.bottom() && !mostlyPicture(QRect(tile.left(), top, tile.width(), 1))) ++top;
+  int bottom = top;
+  while (bottom < tile.bottom() && mostlyPicture(QRect(tile.left(), bottom + 1, tile.width(), 1))) ++bottom;
+  if (bottom - top < 20) return std::nullopt;
+  int left = tile.left();
+  while (left < tile.right() && !mostlyPicture(QRect(left, top, 1, bottom - top + 1))) ++left;
+  int right = left;
+  while (right < tile.right() && mostlyPicture(QRect(right + 1, top, 1, bottom - top + 1))) ++right;
+  if (right - left < 20) return std::nullopt;
+  return QRect(left, top, right - left + 1, bottom - top + 1);
+}
+
 // The manager's record of a window: "_NET_WM_STATE(ATOM) = _NET_WM_STATE_ABOVE, ..." and the like.
 std::string property(MeetingClient& client, uint32_t window, const char* name) {
   return client.onDisplay({"xprop", "-id", std::to_string(window), name});
 }
 
-// The frame the manager puts around a window (its title bar included), in root coordinates.
-std::optional<XvfbDisplay::Geometry> frameOf(MeetingClient& client, uint32_t window) {
-  const std::string info = client.onDisplay({"xwininfo", "-frame", "-id", std::to_string(window)});
+// What the manager's frame adds to a window: left, right, top, bottom.
+std::optional<std::array<int, 4>> frameExtents(MeetingClient& client, uint32_t window) {
+  const std::string text = property(client, window, "_NET_FRAME_EXTENTS");
   std::smatch m;
-  XvfbDisplay::Geometry g;
-  if (!std::regex_search(info, m, std::regex("Absolute upper-left X: +(-?[0-9]+)"))) return std::nullopt;
-  g.x = std::stoi(m[1]);
-  if (!std::regex_search(info, m, std::regex("Absolute upper-left Y: +(-?[0-9]+)"))) return std::nullopt;
-  g.y = std::stoi(m[1]);
-  if (!std::regex_search(info, m, std::regex("Width: +([0-9]+)"))) return std::nullopt;
-  g.width = std::stoi(m[1]);
-  if (!std::regex_search(info, m, std::regex("Height: +([0-9]+)"))) return std::nullopt;
-  g.height = std::stoi(m[1]);
-  return g;
+  if (!std::regex_search(text, m, std::regex("= ([0-9]+), ([0-9]+), ([0-9]+), ([0-9]+)"))) return std::nullopt;
+  return std::array<int, 4>{std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
 }
 
 // The managed windows bottom to top.
@@ -224,68 +242,99 @@ std::optional<int> desktopOf(MeetingClient& client, uint32_t window) {
   return std::nullopt;
 }
 
-// Text pixels of a strip: brighter than its background by a margin, as a
-// mask of the columns from the first to the last such pixel.
+// A run of text in a strip: its columns and, row by row, which of its
+// pixels are ink (brighter than the strip's background by a margin).
 struct Ink {
-  int left = -1, right = -1;
-  std::vector<bool> mask;  // (right - left + 1) x height, row by row
+  int left = 0, right = -1;
   int height = 0;
+  std::vector<bool> mask;
+  int width() const { return right - left + 1; }
 };
 
-// The rightmost run of text in the strip (runs split at gaps of `gap` empty columns).
-Ink lastTextRun(const QImage& image, const QRect& strip, int gap) {
+// The runs of text along a strip, split at gaps of `gap` empty columns; the
+// background of each row is the strip's first pixel in it.
+std::vector<Ink> textRuns(const QImage& image, const QRect& strip, int gap = 6) {
   const QRect r = strip.intersected(image.rect());
-  const auto background = [&](int y) { return qGray(image.pixel(r.right(), y)); };
-  std::vector<bool> inked(r.width(), false);
+  const auto inked = [&](int x, int y) { return qGray(image.pixel(x, y)) > qGray(image.pixel(r.left(), y)) + 60; };
+  std::vector<bool> column(r.width(), false);
   for (int x = r.left(); x <= r.right(); ++x)
-    for (int y = r.top(); y <= r.bottom(); ++y)
-      if (qGray(image.pixel(x, y)) > background(y) + 60) inked[x - r.left()] = true;
-  Ink ink;
-  ink.height = r.height();
-  int x = r.width() - 1;
-  while (x >= 0 && !inked[x]) --x;
-  if (x < 0) return ink;
-  ink.right = x;
-  for (int empty = 0; x >= 0 && empty < gap; --x) {
-    if (inked[x]) {
-      ink.left = x;
-      empty = 0;
-    } else {
-      ++empty;
+    for (int y = r.top(); y <= r.bottom() && !column[x - r.left()]; ++y) column[x - r.left()] = inked(x, y);
+  std::vector<Ink> runs;
+  for (int x = 0; x < r.width();) {
+    if (!column[x]) {
+      ++x;
+      continue;
     }
+    Ink ink;
+    ink.left = ink.right = x;
+    for (int empty = 0; x < r.width() && empty < gap; ++x) {
+      if (column[x]) ink.right = x, empty = 0;
+      else ++empty;
+    }
+    ink.left += r.left();
+    ink.right += r.left();
+    ink.height = r.height();
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int xx = ink.left; xx <= ink.right; ++xx) ink.mask.push_back(inked(xx, y));
+    runs.push_back(std::move(ink));
   }
-  for (int y = r.top(); y <= r.bottom(); ++y)
-    for (int xx = ink.left; xx <= ink.right; ++xx)
-      ink.mask.push_back(qGray(image.pixel(r.left() + xx, y)) > background(y) + 60);
-  ink.left += r.left();
-  ink.right += r.left();
-  return ink;
+  return runs;
 }
 
-// Whether two runs of text are the same text: the same width and, laid on
-// each other by their tops, nearly the same pixels.
+// The elapsed time in an upper row (the header's or the toolbar's): the
+// run of text after the meeting number's digits, the first run wider than
+// the elapsed time can be.
+constexpr int kLongestTimeText = 50;
+std::optional<Ink> timeText(const QImage& image, const QRect& strip) {
+  const std::vector<Ink> runs = textRuns(image, strip);
+  size_t i = 0;
+  while (i < runs.size() && runs[i].width() <= kLongestTimeText) ++i;
+  if (i + 1 < runs.size() && runs[i + 1].width() >= 20 && runs[i + 1].width() <= kLongestTimeText) return runs[i + 1];
+  return std::nullopt;
+}
+
+// Whether two runs hold the same text: the same width and, laid on each
+// other by their lowest inked rows, nearly the same ink over the rows both
+// show (the two draw their texts in other alphas over other backgrounds,
+// and the top of the header's may lie under the toolbar).
 bool sameText(const Ink& a, const Ink& b) {
-  if (a.left < 0 || b.left < 0 || a.right - a.left != b.right - b.left) return false;
+  if (a.width() != b.width()) return false;
   const auto rows = [](const Ink& ink) {
     int top = ink.height, bottom = -1;
-    const int w = ink.right - ink.left + 1;
     for (int y = 0; y < ink.height; ++y)
-      for (int x = 0; x < w; ++x)
-        if (ink.mask[y * w + x]) top = std::min(top, y), bottom = std::max(bottom, y);
+      for (int x = 0; x < ink.width(); ++x)
+        if (ink.mask[y * ink.width() + x]) top = std::min(top, y), bottom = std::max(bottom, y);
     return std::make_pair(top, bottom);
   };
   const auto [ta, ba] = rows(a);
   const auto [tb, bb] = rows(b);
-  if (ba - ta != bb - tb) return false;
-  const int w = a.right - a.left + 1;
+  const int shown = std::min(ba - ta, bb - tb) + 1;
+  if (shown < 5) return false;
   int differ = 0, inked = 0;
-  for (int y = 0; y <= ba - ta; ++y)
-    for (int x = 0; x < w; ++x) {
-      const bool p = a.mask[(ta + y) * w + x], q = b.mask[(tb + y) * w + x];
+  for (int y = 0; y < shown; ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const bool p = a.mask[(ba - y) * a.width() + x], q = b.mask[(bb - y) * b.width() + x];
       differ += p != q;
       inked += p || q;
     }
-  return inked > 0 && differ * 10 <= inked;
+  return inked > 0 && differ * 8 <= inked;
+}
+
+// The run without its last glyph (the columns from the last empty one on).
+Ink allButLastGlyph(const Ink& ink) {
+  const auto inked = [&](int x) {
+    for (int y = 0; y < ink.height; ++y)
+      if (ink.mask[y * ink.width() + x]) return true;
+    return false;
+  };
+  int x = ink.width() - 1;
+  while (x > 0 && inked(x)) --x;
+  Ink prefix = ink;
+  prefix.right = ink.left + x - 1;
+  prefix.mask.clear();
+  for (int y = 0; y < ink.height; ++y)
+    for (int xx = 0; xx < x; ++xx) prefix.mask.push_back(ink.mask[y * ink.width() + xx]);
+  return prefix;
 }
 
 void printFigure(const char* format, double value) {
@@ -327,32 +376,45 @@ TEST_F(MeetingScreenShareTest, TheHostSharesItsDesktopWithTheToolbarAtTheTopAndI
   EXPECT_EQ(listed, std::string(kSourceCount) + "2") << "the desktop and Notes, not the client's own window";
   EXPECT_NE(host.flowLog().find("source name:Notes 符合共享窗口条件"), std::string::npos);
   EXPECT_EQ(host.flowLog().find(std::string("source name:") + kWindowTitle), std::string::npos);
+  // The sheet: 680 x 480 at the top of the window's content, centred.
+  const QRect sheet((window->width - kPickerWidth) / 2, 0, kPickerWidth, kPickerHeight);
+  const QRect grid(sheet.x(), sheet.y(), sheet.width(), sheet.height() - kPickerButtonArea);
+  const QRect buttonArea(sheet.x(), sheet.bottom() - kPickerButtonArea, sheet.width(), kPickerButtonArea);
   QImage picker;
-  std::optional<QRect> sheet, selected;
+  std::optional<QRect> selected, confirm;
   EXPECT_TRUE(waitFor([&] {
     picker = host.screenshot("picker");
-    sheet = areaOfColour(picker, kPickerBackground, 2, 20000);
-    if (!sheet) return false;
-    // The selected tile above the button area.
-    const QRect grid(sheet->x(), sheet->y(), sheet->width(), sheet->height() - kPickerButtonArea);
-    const std::optional<QRect> found = areaOfColour(picker.copy(grid), kSelectedBlue, 6, 500);
-    if (found) selected = found->translated(grid.topLeft());
-    return selected.has_value();
+    if (pixelsOfColour(picker, sheet, kPickerBackground, 2) < sheet.width() * sheet.height() / 3) return false;
+    // The selected tile in the grid, the confirm button below it.
+    selected = areaOfColour(picker.copy(grid), kSelectedBlue, 6, 500);
+    confirm = areaOfColour(picker.copy(buttonArea), kSelectedBlue, 6, 300);
+    return selected && confirm;
   }, 4s)) << "no picker with a selected tile" << host.diagnostics();
-  if (sheet) {
-    EXPECT_NEAR(sheet->width(), kPickerWidth, 4);
-    EXPECT_NEAR(sheet->height(), kPickerHeight, 4);
-  }
-  if (sheet && selected) {
+  // The sheet ends at its height: the rows under it are the window's.
+  EXPECT_LT(pixelsOfColour(picker, QRect(sheet.x() + 40, sheet.bottom() + 3, sheet.width() - 80, 1), kPickerBackground, 2),
+            sheet.width() / 2)
+      << "the sheet is higher than " << kPickerHeight;
+  if (selected) {
     // The first tile: top left of the grid.
-    EXPECT_LT(selected->left() - sheet->left(), sheet->width() / 3) << "the selected tile is not the first";
-    EXPECT_LT(selected->top() - sheet->top(), sheet->height() / 2) << "the selected tile is not the first";
+    EXPECT_LT(selected->left(), grid.width() / 3) << "the selected tile is not the first";
+    EXPECT_LT(selected->top(), grid.height() / 2) << "the selected tile is not the first";
   }
-  // The button area's blue: the confirm button.
-  std::optional<QRect> confirm;
-  if (sheet) {
-    const QRect area(sheet->x(), sheet->bottom() - kPickerButtonArea, sheet->width(), kPickerButtonArea);
-    if (const auto found = areaOfColour(picker.copy(area), kSelectedBlue, 6, 300)) confirm = found->translated(area.topLeft());
+  if (confirm) confirm = confirm->translated(buttonArea.topLeft());
+  // A point of the sheet's hint bar, to tell when the sheet has gone.
+  const QPoint hintAt(sheet.x() + 10, 64);
+  const QRgb hint = picker.isNull() ? 0 : picker.pixel(hintAt);
+  // Its thumbnail is the host's screen: the desktop picture around the meeting window.
+  if (selected) {
+    const QRect tile = selected->translated(grid.topLeft()).translated(window->x, window->y);
+    const QImage screen = host.screenScreenshot("picker-screen");
+    const std::optional<QRect> thumb = thumbnailIn(screen, tile);
+    ASSERT_TRUE(thumb.has_value()) << "no thumbnail on the first tile";
+    Compared aroundWindow;
+    aroundWindow.frame = QRect(0, 0, kScreenWidth, kScreenHeight);
+    aroundWindow.left_out.push_back(QRect(window->x - 4, window->y - 30, window->width + 8, window->height + 34));
+    const double seen = psnrOf(screen, *thumb, desktopPicture(), aroundWindow).first;
+    printFigure("the first tile's thumbnail against the desktop picture: PSNR %.1f dB", seen);
+    EXPECT_GE(seen, 14) << "the first tile does not show the desktop";
   }
   ASSERT_TRUE(confirm.has_value()) << "no confirm button" << host.diagnostics();
 
@@ -362,16 +424,62 @@ TEST_F(MeetingScreenShareTest, TheHostSharesItsDesktopWithTheToolbarAtTheTopAndI
   const Clock::time_point chosen = Clock::now();
   const int64_t chosenAt = wallMs();
   ASSERT_TRUE(host.click(confirm->center().x(), confirm->center().y()));
-  uint32_t toolbar = 0;
-  QImage both;
+  // Until the meeting window goes: each grab's header time, and the
+  // toolbar's once it shows; the windows are looked up on their own.
   std::optional<Clock::time_point> hidden;
-  waitFor([&] {
-    if (toolbar == 0) toolbar = host.windowTitled(kToolbarTitle, 0ms);
-    // The header and the toolbar on one grab, while both show.
-    if (toolbar != 0 && both.isNull() && host.viewable(meetingWindow)) both = host.screenScreenshot("toolbar-and-header");
-    if (!host.viewable(meetingWindow)) hidden = Clock::now();
-    return hidden.has_value();
-  }, 4s, 10ms);
+  std::atomic<bool> watching{true};
+  std::atomic<uint32_t> toolbarFound{0};
+  std::thread watcher([&] {
+    while (watching && Clock::now() - chosen < 4s) {
+      if (!host.viewable(meetingWindow)) {
+        hidden = Clock::now();
+        break;
+      }
+      if (toolbarFound == 0) toolbarFound = host.windowTitled(kToolbarTitle, 0ms);
+      std::this_thread::sleep_for(5ms);
+    }
+    watching = false;
+  });
+  std::optional<XvfbDisplay::Geometry> bar;
+  // The header's rows that the toolbar's frame may cover are not read.
+  const int clear = std::max(window->y, kToolbarHeight + 8);
+  const QRect headerRow(window->x, clear, window->width / 2, window->y + kUpperRowHeight - clear);
+  std::vector<Ink> headerTimes;  // each new text the header showed
+  std::optional<Clock::time_point> headerFirstRead;
+  int pairs = 0, agreeing = 0;
+  // The header's row and the toolbar's upper row, in one grab of the screen's top.
+  const QRect top(window->x, 0, std::max(window->width, (kScreenWidth + kToolbarWidth) / 2 - window->x),
+                  window->y + kUpperRowHeight);
+  while (watching) {
+    const QImage grab = host.grabArea(top);
+    const auto local = [&](const QRect& r) { return r.translated(-top.topLeft()); };
+    // The picker covers the header until it has gone.
+    const bool readable = !grab.isNull() && watching &&
+                          !pixelsOfColour(grab, local(QRect(window->x + hintAt.x(), window->y + hintAt.y(), 1, 1)), hint, 1);
+    const std::optional<Ink> header = readable ? timeText(grab, local(headerRow)) : std::nullopt;
+    if (header && !headerFirstRead) headerFirstRead = Clock::now();
+    if (header && (headerTimes.empty() || !sameText(headerTimes.back(), *header))) headerTimes.push_back(*header);
+    const std::optional<Ink> shown =
+        header && bar ? timeText(grab, local(QRect(bar->x, bar->y, bar->width, kUpperRowHeight))) : std::nullopt;
+    if (shown) {
+      // The toolbar's clock starts from the header's count and ticks on its
+      // own: it may still show the header's last second for up to one tick.
+      // When the header ticked before it could first be read, only the last
+      // digit may differ.
+      ++pairs;
+      const bool previous = headerTimes.size() >= 2 && sameText(*shown, headerTimes[headerTimes.size() - 2]);
+      const bool tickedAtOnce = headerTimes.size() == 1 && *headerFirstRead - chosen < 400ms &&
+                                sameText(allButLastGlyph(*shown), allButLastGlyph(*header));
+      if (sameText(*shown, *header) || previous || tickedAtOnce)
+        ++agreeing;
+      else
+        grab.save(QString::fromStdString(std::string(CORANDEL_TEST_OUTPUT_DIR) + "/meeting/times-differ.png"));
+    }
+    if (!bar && toolbarFound != 0) bar = host.geometryOf(toolbarFound);
+    std::this_thread::sleep_for(10ms);
+  }
+  watcher.join();
+  const uint32_t toolbar = toolbarFound;
   ASSERT_TRUE(hidden.has_value()) << "the meeting window stayed" << host.diagnostics();
   printFigure("meeting window hidden %.2f s after the choice", secondsBetween(chosen, *hidden));
   EXPECT_GE(secondsBetween(chosen, *hidden), 0.6);
@@ -380,37 +488,36 @@ TEST_F(MeetingScreenShareTest, TheHostSharesItsDesktopWithTheToolbarAtTheTopAndI
   EXPECT_NE(host.flowLog().find(kWindowHidden), std::string::npos);
   ASSERT_NE(toolbar, 0u) << "no toolbar" << host.diagnostics();
 
-  const std::optional<XvfbDisplay::Geometry> bar = host.geometryOf(toolbar);
-  const std::optional<XvfbDisplay::Geometry> barFrame = frameOf(host, toolbar);
-  ASSERT_TRUE(bar.has_value() && barFrame.has_value());
-  std::printf("[ figures  ] toolbar %d x %d at %d,%d, framed %d x %d at %d,%d\n", bar->width, bar->height, bar->x,
-              bar->y, barFrame->width, barFrame->height, barFrame->x, barFrame->y);
+  bar = host.geometryOf(toolbar);
+  const std::optional<std::array<int, 4>> extents = frameExtents(host, toolbar);
+  ASSERT_TRUE(bar.has_value() && extents.has_value());
+  const QRect barFrame(bar->x - (*extents)[0], bar->y - (*extents)[2], bar->width + (*extents)[0] + (*extents)[1],
+                       bar->height + (*extents)[2] + (*extents)[3]);
+  std::printf("[ figures  ] toolbar %d x %d at %d,%d; the manager's frame %d x %d at %d,%d\n", bar->width, bar->height,
+              bar->x, bar->y, barFrame.width(), barFrame.height(), barFrame.x(), barFrame.y());
   EXPECT_EQ(bar->width, kToolbarWidth);
   EXPECT_EQ(bar->height, kToolbarHeight);
-  EXPECT_EQ(barFrame->y, 0) << "not at the top of the screen";
-  EXPECT_NEAR(barFrame->x + barFrame->width / 2.0, kScreenWidth / 2.0, 1) << "not centred";
+  // The toolbar's top on the screen's (the manager's title bar above it, off the screen).
+  EXPECT_EQ(bar->y, 0) << "not at the top of the screen";
+  EXPECT_NEAR(bar->x + bar->width / 2.0, kScreenWidth / 2.0, 1) << "not centred";
   const std::string state = property(host, toolbar, "_NET_WM_STATE");
   EXPECT_NE(state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state;
-  const std::string actions = property(host, toolbar, "_NET_WM_ALLOWED_ACTIONS");
-  for (const char* button : {"_NET_WM_ACTION_CLOSE", "_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ"})
-    EXPECT_EQ(actions.find(button), std::string::npos) << "a window button: " << actions;
+  // No close, minimise or zoom: the window asks the manager for none of them
+  // (which openbox draws all the same, in the title bar above the screen).
+  std::smatch hints;
+  const std::string motif = property(host, toolbar, "_MOTIF_WM_HINTS");
+  ASSERT_TRUE(std::regex_search(motif, hints, std::regex("= (0x[0-9a-f]+), (0x[0-9a-f]+)"))) << motif;
+  const unsigned long flags = std::stoul(hints[1], nullptr, 16), functions = std::stoul(hints[2], nullptr, 16);
+  EXPECT_TRUE((flags & kMotifFunctions) && !(functions & (kMotifAll | kMotifMinimise | kMotifMaximise | kMotifClose)))
+      << motif;
   {
     const std::vector<uint32_t> order = stacking(host);
     EXPECT_TRUE(!order.empty() && order.back() == toolbar) << "the toolbar is not above the other windows";
   }
 
-  // The toolbar's elapsed time is the header's: the last text of each upper row.
-  if (!both.isNull()) {
-    const QRect header(window->x, window->y, window->width / 2, kUpperRowHeight);
-    const QRect upper(bar->x, bar->y, bar->width, kUpperRowHeight);
-    const Ink headerTime = lastTextRun(both, header, 30);
-    const Ink toolbarTime = lastTextRun(both, upper, 30);
-    EXPECT_TRUE(sameText(headerTime, toolbarTime)) << "the times differ: header " << headerTime.left << "-"
-                                                   << headerTime.right << ", toolbar " << toolbarTime.left << "-"
-                                                   << toolbarTime.right;
-  } else {
-    ADD_FAILURE() << "no grab with both the header and the toolbar";
-  }
+  printFigure("%.0f grabs with the header's and the toolbar's time", pairs);
+  EXPECT_GT(pairs, 0) << "no grab with both the header's and the toolbar's time";
+  EXPECT_EQ(agreeing, pairs) << "the toolbar's time is not the header's";
 
   std::vector<json> published;
   ASSERT_TRUE(waitFor([&] { return !(published = screenPublications(services(), host.accountId())).empty(); }, 6s))
@@ -423,13 +530,13 @@ TEST_F(MeetingScreenShareTest, TheHostSharesItsDesktopWithTheToolbarAtTheTopAndI
   // --- The attendee's big view: the host's desktop within 3 s, then at full size. ---
   const QImage frame = desktopPicture().copy(0, 0, kFrameWidth, kFrameHeight);
   Compared compared;
-  compared.left_out.push_back(QRect(barFrame->x, barFrame->y, barFrame->width, barFrame->height));
+  compared.left_out.push_back(barFrame);
   compared.left_out.push_back(QRect(0, testsupport::x11TestDesktopSeedBandTop(kScreenHeight), kScreenWidth, kScreenHeight));
   std::optional<Clock::time_point> firstShown;
   double bestPsnr = 0;
   Clock::time_point bestAt = Clock::now();
-  const Clock::time_point watching = Clock::now();
-  while (Clock::now() - watching < 14s && bestPsnr < 99) {
+  const Clock::time_point looking = Clock::now();
+  while (Clock::now() - looking < 14s && bestPsnr < 99) {
     const QImage shot = guest.screenshot("share-view");
     if (shot.isNull()) continue;
     const QRect picture = fitted(bigViewArea(shot), kFrameWidth, kFrameHeight);

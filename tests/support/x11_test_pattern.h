@@ -23,8 +23,8 @@ inline uint32_t x11TestPatternPixel(uint32_t seed, uint32_t x, uint32_t y) {
 // a desktop seen through a share can be compared with this picture.
 constexpr uint32_t kX11DesktopColumns = 6;
 constexpr uint32_t kX11DesktopRows = 4;
-constexpr uint32_t kX11DesktopGridStep = 60;
-constexpr uint32_t kX11DesktopGridLine = 4;
+constexpr uint32_t kX11DesktopGridStep = 120;
+constexpr uint32_t kX11DesktopGridLine = 6;
 constexpr uint32_t kX11DesktopSeedBand = 36;
 
 // The first row of the seed band (the height itself when the window is too
@@ -35,17 +35,19 @@ inline uint32_t x11TestDesktopSeedBandTop(uint32_t height) {
 
 inline uint32_t x11TestDesktopPixel(uint32_t seed, uint32_t width, uint32_t height, uint32_t x, uint32_t y) {
   if (y >= x11TestDesktopSeedBandTop(height)) return x11TestPatternPixel(seed, x, y);
-  // Distinct, mid-bright colours: none lost in clipping, neighbours far apart.
-  static constexpr uint32_t kColours[] = {0xD23C3C, 0x3CB44B, 0x4363D8, 0xF0C828, 0x46C8D2, 0xB43CC8,
-                                          0xF08C32, 0x8CC83C, 0x2850A0, 0xE678B4, 0x6E6E6E, 0xC8C8A0};
+  // Distinct hues of middle brightness and saturation: none clipped by a
+  // colour conversion, neighbours far apart.
+  static constexpr uint32_t kColours[] = {0xB46464, 0x64A06E, 0x6478B4, 0xBEAA64, 0x64AAAF, 0xA069AF,
+                                          0xBE8C64, 0x8CAF64, 0x5F6E96, 0xB47DA0, 0x808080, 0xAFAF91};
   constexpr uint32_t kCount = sizeof(kColours) / sizeof(kColours[0]);
   const uint32_t bandTop = x11TestDesktopSeedBandTop(height);
   const uint32_t column = x * kX11DesktopColumns / (width ? width : 1);
   const uint32_t row = y * kX11DesktopRows / (bandTop ? bandTop : 1);
   uint32_t colour = kColours[(row * 7 + column * 5 + seed) % kCount];
   if (x % kX11DesktopGridStep < kX11DesktopGridLine || y % kX11DesktopGridStep < kX11DesktopGridLine) {
-    // Half as bright: a line that coding keeps without ringing far around it.
-    colour = (colour >> 1) & 0x7F7F7F;
+    // Two thirds as bright: a line that coding keeps without ringing far around it.
+    const auto darker = [](uint32_t c, int shift) { return ((c >> shift) & 0xFF) * 2 / 3 << shift; };
+    colour = darker(colour, 16) | darker(colour, 8) | darker(colour, 0);
   }
   return colour;
 }
