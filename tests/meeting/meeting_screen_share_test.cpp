@@ -230,6 +230,12 @@ std::vector<uint32_t> stacking(MeetingClient& client) {
   return order;
 }
 
+// Whether `upper` is listed above `lower` (both listed).
+bool above(const std::vector<uint32_t>& order, uint32_t upper, uint32_t lower) {
+  const auto u = std::find(order.begin(), order.end(), upper), l = std::find(order.begin(), order.end(), lower);
+  return u != order.end() && l != order.end() && u > l;
+}
+
 // The desktop a window is on (wmctrl -l's second column; -1 for all of them).
 std::optional<int> desktopOf(MeetingClient& client, uint32_t window) {
   std::istringstream lines(client.onDisplay({"wmctrl", "-l"}));
@@ -318,6 +324,14 @@ bool sameText(const Ink& a, const Ink& b) {
       inked += p || q;
     }
   return inked > 0 && differ * 8 <= inked;
+}
+
+// The widest run of text in a strip (runs split at gaps wider than a space).
+std::optional<Ink> widestText(const QImage& image, const QRect& strip) {
+  std::optional<Ink> widest;
+  for (const Ink& run : textRuns(image, strip, 8))
+    if (!widest || run.width() > widest->width()) widest = run;
+  return widest;
 }
 
 // The run without its last glyph (the columns from the last empty one on).
@@ -446,7 +460,7 @@ TEST_F(MeetingScreenShareTest, TheHostSharesItsDesktopWithTheToolbarAtTheTopAndI
   const QRect headerRow(window->x, clear, window->width / 2, window->y + kUpperRowHeight - clear);
   std::vector<Ink> headerTimes;  // each new text the header showed
   std::optional<Clock::time_point> headerFirstRead;
-  int pairs = 0, agreeing = 0;
+  int pairs = 0, agreeing = 0, behind = 0;
   // The header's row and the toolbar's upper row, in one grab of the screen's top.
   const QRect top(window->x, 0, std::max(window->width, (kScreenWidth + kToolbarWidth) / 2 - window->x),
                   window->y + kUpperRowHeight);
@@ -471,7 +485,7 @@ TEST_F(MeetingScreenShareTest, TheHostSharesItsDesktopWithTheToolbarAtTheTopAndI
       const bool tickedAtOnce = headerTimes.size() == 1 && *headerFirstRead - chosen < 400ms &&
                                 sameText(allButLastGlyph(*shown), allButLastGlyph(*header));
       if (sameText(*shown, *header) || previous || tickedAtOnce)
-        ++agreeing;
+        ++agreeing, behind += !sameText(*shown, *header);
       else
         grab.save(QString::fromStdString(std::string(CORANDEL_TEST_OUTPUT_DIR) + "/meeting/times-differ.png"));
     }
@@ -510,12 +524,9 @@ TEST_F(MeetingScreenShareTest, TheHostSharesItsDesktopWithTheToolbarAtTheTopAndI
   const unsigned long flags = std::stoul(hints[1], nullptr, 16), functions = std::stoul(hints[2], nullptr, 16);
   EXPECT_TRUE((flags & kMotifFunctions) && !(functions & (kMotifAll | kMotifMinimise | kMotifMaximise | kMotifClose)))
       << motif;
-  {
-    const std::vector<uint32_t> order = stacking(host);
-    EXPECT_TRUE(!order.empty() && order.back() == toolbar) << "the toolbar is not above the other windows";
-  }
 
-  printFigure("%.0f grabs with the header's and the toolbar's time", pairs);
+  std::printf("[ figures  ] %d grabs with the header's and the toolbar's time, %d with the toolbar a second behind\n",
+              pairs, behind);
   EXPECT_GT(pairs, 0) << "no grab with both the header's and the toolbar's time";
   EXPECT_EQ(agreeing, pairs) << "the toolbar's time is not the header's";
 
@@ -552,6 +563,35 @@ TEST_F(MeetingScreenShareTest, TheHostSharesItsDesktopWithTheToolbarAtTheTopAndI
   EXPECT_LE(secondsBetween(chosen, *firstShown), publishedAfter + 3.0);
   EXPECT_GE(bestPsnr, kLeastPsnr);
 
+  // The sharer's name on the share's tile: the same text as on the host's camera tile in the column.
+  {
+    const QImage shot = guest.screenshot("share-name");
+    const QRect big = bigViewArea(shot);
+    const std::optional<Ink> shareName = widestText(shot, QRect(0, big.bottom() - 27, big.width() / 2, 26));
+    ASSERT_TRUE(shareName.has_value()) << "no name on the share's tile";
+    int matching = 0;
+    for (int y = kHeaderHeight; y + 20 < shot.height() - kFootHeight; y += 2)
+      for (const Ink& run : textRuns(shot, QRect(shot.width() - kColumnWidth, y, kColumnWidth, 20), 8))
+        matching += sameText(run, *shareName) && run.height == 20;
+    EXPECT_GT(matching, 0) << "the share's tile does not carry the host's name";
+    EXPECT_NE(guest.flowLog().find("当前可见区域用户 - " + host.accountId() + "+sub, " + host.name()), std::string::npos)
+        << "the big view's stream is not the host's share";
+  }
+
+  // --- Above other windows: a window opened now stays under the toolbar. ---
+  {
+    auto other = host.openTestWindow({"--title", "Later", "--class", "later,Later", "--geometry", "600x300+420+0",
+                                      "--seed", "11"});
+    ASSERT_NE(other, nullptr);
+    std::vector<uint32_t> order;
+    EXPECT_TRUE(waitFor([&] {
+      order = stacking(host);
+      return std::find(order.begin(), order.end(), other->window()) != order.end();
+    }, 2s));
+    // (Only the share's border may lie above it.)
+    EXPECT_TRUE(above(order, toolbar, other->window())) << "a new window went over the toolbar";
+  }
+
   // --- Another desktop: the toolbar comes along. ---
   ASSERT_EQ(host.onDisplay({"wmctrl", "-s", "1"}).size(), 0u);
   EXPECT_TRUE(waitFor([&] { return host.currentDesktop() == 1 && host.viewable(toolbar); }, 3s))
@@ -568,12 +608,19 @@ TEST_F(MeetingScreenShareTest, TheHostSharesItsDesktopWithTheToolbarAtTheTopAndI
   EXPECT_TRUE(waitFor([&] { return !host.viewable(toolbar); }, 3s)) << "the toolbar stayed";
   EXPECT_TRUE(waitFor([&] { return host.viewable(host.window()); }, 3s)) << "the meeting window did not come back";
   std::optional<Clock::time_point> gone;
+  int64_t goneAt = 0;
   gone = waitFor([&] {
+    goneAt = wallMs();
     const QImage shot = guest.screenshot("share-gone");
     return !shot.isNull() && psnrOf(shot, fitted(bigViewArea(shot), kFrameWidth, kFrameHeight), frame, compared).first < 15;
   }, 5s, 20ms);
   ASSERT_TRUE(gone.has_value()) << "the share stayed in the attendee's window" << guest.diagnostics();
   printFigure("share gone from the attendee's window %.2f s after the stop", secondsBetween(stopped, *gone));
+  const std::vector<json> withdrawn = services().rtcMessages(host.accountId(), "unpublish");
+  ASSERT_FALSE(withdrawn.empty()) << "the screen was not unpublished";
+  const double goneAfter = (goneAt - withdrawn.back().value("time_ms", int64_t(0))) / 1000.0;
+  printFigure("and %.2f s after its unpublication", goneAfter);
+  EXPECT_LE(goneAfter, 1.0);
 
   desktop.reset();
   expectNoSecretInAnyLog();
