@@ -112,6 +112,8 @@ TEST_F(CollectionViewTest, SectionsFlowOnRowsOfTheirOwnAndEmptyOnesTakeNoRoom) {
 TEST_F(CollectionViewTest, APressSelectsOneItemAndTellsTheDelegate) {
   source_.sections = {2, 3};
   grid_->reloadData();
+  const QPoint onItem = grid_->mapTo(&window_, grid_->frameForItemAtIndexPath({1, 1}).center().toPoint());
+  EXPECT_EQ(window_.childAt(onItem), grid_.data()) << "the pointer's press goes to the grid, not the item";
   pressItem({1, 1});
   EXPECT_EQ(grid_->selectionIndexPaths(), (std::set<IndexPath>{{1, 1}}));
   EXPECT_TRUE(grid_->itemAtIndexPath({1, 1})->isSelected());

@@ -73,8 +73,7 @@ std::shared_ptr<QvMScreenShareModel> source(uintptr_t id, int64_t type, const ch
   return model;
 }
 
-void pressOn(QWidget* view) {
-  const QPointF at(view->width() / 2.0, view->height() / 2.0);
+void pressAt(QWidget* view, const QPointF& at) {
   QMouseEvent press(QEvent::MouseButtonPress, at, view->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(view, &press);
   QMouseEvent release(QEvent::MouseButtonRelease, at, view->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
@@ -103,7 +102,8 @@ CORANDEL_SNAPSHOT_GROUP(screenSharePicker) {
   shots.save(context.meeting->window(), "screen_share_picker_in_window");
   shots.save(picker->view(), "screen_share_picker");
   // The second window chosen, as a click on its tile does.
-  if (auto* item = picker->collectionView()->itemAtIndexPath({1, 1})) pressOn(item->view());
+  auto* grid = picker->collectionView();
+  pressAt(grid, grid->frameForItemAtIndexPath({1, 1}).center());
   shots.save(picker->view(), "screen_share_picker_second_window");
   context.root->dismissViewController(picker.get());
 }

@@ -173,6 +173,7 @@ void QvMScreenShareSelectionViewCtl::setSources(const Sources& sources) {
       secondArray_.push_back(source);
     }
   }
+  if (!collectionView_) return;
   collectionView_->setDataSource(this);
   collectionView_->setDelegate(this);
   // The grid's own selection starts again with the sheet's.

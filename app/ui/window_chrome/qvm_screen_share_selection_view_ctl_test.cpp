@@ -204,6 +204,37 @@ TEST_F(ScreenSharePickerTest, AClickOnTheSecondWindowMovesTheHighlightAndConfirm
   EXPECT_EQ(delegate_->chosen[1], list[4]);
 }
 
+// The root controller's way: it closes the sheet from inside the choice, and
+// holds it only weakly.
+class ClosingDelegate final : public QvMScreenShareSelectionViewCtlDelegate {
+ public:
+  bool respondsToDidSelectSource() const override { return true; }
+  void qvmScreenShareSeleCtlDidSelectSource(const Model& source) override {
+    chosen.push_back(source);
+    if (auto sheet = sheet_.lock()) sheet->dismissController();
+  }
+  std::weak_ptr<QvMScreenShareSelectionViewCtl> sheet_;
+  std::vector<Model> chosen;
+};
+
+TEST_F(ScreenSharePickerTest, ADelegateThatClosesTheSheetOnTheChoiceLetsItGo) {
+  auto closing = std::make_shared<ClosingDelegate>();
+  presentNew(closing);
+  const std::vector<Model> list = sourcesFor("DaD");
+  picker_->setSources(list);
+  closing->sheet_ = picker_;
+  std::weak_ptr<QvMScreenShareSelectionViewCtl> weak = picker_;
+  QWidget* sure = picker_->sureBtn();
+  clickTile(1, 0);
+  picker_.reset();
+  clickOn(sure);
+  ASSERT_EQ(closing->chosen.size(), 1u);
+  EXPECT_EQ(closing->chosen[0], list[1]);
+  EXPECT_TRUE(root_->presentedViewControllers().empty());
+  settle();
+  EXPECT_TRUE(weak.expired());
+}
+
 TEST_F(ScreenSharePickerTest, ConfirmWithoutTouchingTheGridReachesOnlyADelegateThatAnswers) {
   struct Case {
     const char* name;
