@@ -190,11 +190,10 @@ void QvMeetingRootViewCtl::releaseScreenshareCtlMenu() {
 }
 
 void QvMeetingRootViewCtl::ShareMenuHolder::release() {
-  QvIMScreenShareCtlMenu* gone = menu.data();
+  const QPointer<QvIMScreenShareCtlMenu> gone = menu;
   menu.clear();
-  if (!gone) return;
-  gone->dismiss();
-  gone->deleteLater();
+  if (gone) gone->dismiss();
+  if (gone) gone->deleteLater();
 }
 
 QvMeetingRootViewCtl::ShareMenuHolder::~ShareMenuHolder() { release(); }

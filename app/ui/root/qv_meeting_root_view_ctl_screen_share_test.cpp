@@ -22,6 +22,7 @@
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/ui/box.h"
+#include "platform/ui/button.h"
 #include "platform/ui/geometry.h"
 #include "platform/ui/image_view.h"
 #include "platform/ui/window.h"
@@ -115,6 +116,7 @@ class RootScreenShareTest : public ::testing::Test {
     QvMeetingCrtRoomInfoMgr::shared().setMeetingInfoModel(std::make_shared<QvMeetingSocketModel_MeetingInfo>());
     cloud_.setDeviceManager(&devices_);
     setSources({kScreen, kEditor});
+    cloud_.clearCalls();
     manager_->setRtcCloud(&cloud_);
     manager_->myself()->setUserId("me");
     manager_->myself()->setAccountId("me");
@@ -134,6 +136,8 @@ class RootScreenShareTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    // The bridge outlives the rows: no capture runs into the next one.
+    manager_->stopScreenShare();
     QvMeetingSdkConfig::shared().setMeetingWindowCtl(nullptr);
     windowCtl_.reset();
     QvMouseView::setConfigBottomMenuShowFlagHandler(nullptr);
@@ -349,7 +353,8 @@ TEST_F(RootScreenShareTest, TheStopRemovesTheToolbarBringsTheMeetingWindowBackAn
     std::function<void(RootScreenShareTest&)> stop;
     int captureStops;
   };
-  const auto pressStop = [](RootScreenShareTest& t) { t.root()->qvimScreenShareCtlMenuDidPressExit(); };
+  // The toolbar's own "结束共享", which takes the toolbar down from inside its click.
+  const auto pressStop = [](RootScreenShareTest& t) { t.toolbar()->exitBtn()->performClick(); };
   const Row rows[] = {
       // The share never started (state 0), the window is hidden: the stop still brings it back.
       {"the stop button before the capture reported a start", 1s, pressStop, 0},
