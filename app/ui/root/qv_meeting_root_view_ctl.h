@@ -133,7 +133,8 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   std::shared_ptr<platform::ui::SplitViewItem> attendeeVcItem() const { return attendeeVcItem_.lock(); }
   void setAttendeeVcItem(const std::shared_ptr<platform::ui::SplitViewItem>& item) override { attendeeVcItem_ = item; }
 
-  // YES exactly while the local user shares the screen.
+  // YES exactly while the share toolbar exists: the shared state the dialogs
+  // and toasts read, which the toolbar's creation and release keep current.
   bool amiScreenSharing() const;
   // The window's close button and the Quit menu end up here.
   void onMeetingWindowDidPressClose() override;
