@@ -75,6 +75,9 @@ void CollectionView::reloadData() {
       std::shared_ptr<CollectionViewItem> item = dataSource_->collectionViewItemForIndexPath(*this, path);
       if (!item) continue;
       QWidget* view = item->view();
+      // Items only show: every press lands on the grid itself, which outlives
+      // the reload a selection brings (an item's view would not).
+      view->setAttribute(Qt::WA_TransparentForMouseEvents);
       view->setParent(this);
       view->show();
       items_[path] = std::move(item);

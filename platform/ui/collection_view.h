@@ -66,10 +66,11 @@ class CollectionViewDelegate {
 // A grid of items in sections, laid out as a flow: fixed item size, rows
 // filled left to right, each section on rows of its own inside its insets.
 // It is the document of a ScrollView (it takes the scroll view's width and
-// its own height) and makes every item on reload. A press on an item selects
-// it (single selection) when the view is selectable: the old selection's
-// items are deselected, the new one's selected. A new item shows the state
-// the data source gave it. Main thread only.
+// its own height) and makes every item on reload. Items take no clicks of
+// their own: a press on an item selects it (single selection) when the view
+// is selectable; the old selection's items are deselected, the new one's
+// selected. A new item shows the state the data source gave it. Main thread
+// only.
 class CollectionView : public QWidget {
  public:
   using ItemFactory = std::function<std::shared_ptr<CollectionViewItem>()>;

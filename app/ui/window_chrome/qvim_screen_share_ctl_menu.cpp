@@ -349,7 +349,6 @@ void QvIMScreenShareCtlMenu::displayWithStartTime(int64_t seconds) {
     ui::pinToEdges(this, content);
     show();
   }
-  updateWindowTitle();
   const bool attendee = QvMeetingCrtRoomInfoMgr::shared().amiAttendee();
   placeWindow(attendee ? kAttendeeWidth : kHostWidth, "[mac-rct][mac-ui] ");
   shareWindow_->makeKeyAndOrderFront();
@@ -447,9 +446,7 @@ void QvIMScreenShareCtlMenu::refreshWhenRoleChange() {
   int halfWidth = 0;
   if (attendee && inStack) {
     stackButtons_.erase(at);
-    safe_->hide();
-    safe_->setParent(this);
-    safe_->hide();
+    safe_->setParent(this);  // reparented views start hidden
     halfWidth = stv::kHalfAttendeeWidth;
     singleImgInset_ = kAttendeeImageInset;
   } else if (!attendee && !inStack) {
@@ -462,10 +459,7 @@ void QvIMScreenShareCtlMenu::refreshWhenRoleChange() {
     return;
   }
   layoutViews();
-  const QRectF reference = referenceFrame("[mac-ui] ");
-  if (!shareWindow_) return;
-  shareWindow_->setFrame(QRectF(reference.x() + reference.width() / 2 - halfWidth,
-                                reference.y() + reference.height() - kHeight, 2 * halfWidth, kHeight));
+  placeWindow(2 * halfWidth, "[mac-ui] ");
 }
 
 void QvIMScreenShareCtlMenu::refreshWhenMeetLockChange() {

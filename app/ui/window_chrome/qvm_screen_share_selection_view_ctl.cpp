@@ -114,6 +114,8 @@ void QvMScreenShareSelectionViewCtl::setupSubviews() {
   close->setImage(qvm_share_pick::closeImage());
   close->setGeometry(kWidth - kCloseTrailing - kCloseSize, (kTitleHeight - kCloseSize) / 2, kCloseSize, kCloseSize);
   closeBtn_ = close;
+  // Image views let clicks through; this one takes them.
+  closeBtn_->setAttribute(Qt::WA_TransparentForMouseEvents, false);
   new qvim_chrome::ClickGesture(closeBtn_, [this] { onClose(); });
 
   auto* tip = new qvim_chrome::LayerView(root_);
@@ -171,6 +173,7 @@ void QvMScreenShareSelectionViewCtl::setSources(const Sources& sources) {
       secondArray_.push_back(source);
     }
   }
+  if (!collectionView_) return;
   collectionView_->setDataSource(this);
   collectionView_->setDelegate(this);
   // The grid's own selection starts again with the sheet's.

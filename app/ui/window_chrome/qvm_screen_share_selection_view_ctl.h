@@ -3,6 +3,8 @@
 #include "platform/ui/collection_view.h"
 #include "platform/ui/view_controller.h"
 
+#include <QPointer>
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -82,7 +84,7 @@ class QvMScreenShareSelectionViewCtl : public platform::ui::ViewController,
   static constexpr const char* kDesktopFormat = "桌面%1";
   static constexpr const char* kCloseImage = "qvim_screen_share_close";
 
-  platform::ui::CollectionView* collectionView() const { return collectionView_; }
+  platform::ui::CollectionView* collectionView() const { return collectionView_.data(); }
   platform::ui::ScrollView* collectionScrollView() const { return scrollView_; }
   platform::ui::Button* sureBtn() const { return sureBtn_; }
   QWidget* titleHolder() const { return titleHolder_; }
@@ -114,11 +116,10 @@ class QvMScreenShareSelectionViewCtl : public platform::ui::ViewController,
   NSLabel* shareTipLbl_ = nullptr;
   platform::ui::ImageView* closeBtn_ = nullptr;
   platform::ui::ScrollView* scrollView_ = nullptr;
-  platform::ui::CollectionView* collectionView_ = nullptr;
+  // The one view touched after set-up; it goes with the window it is in.
+  QPointer<platform::ui::CollectionView> collectionView_;
   platform::ui::Button* sureBtn_ = nullptr;
   QWidget* bottomSeperator_ = nullptr;
-
- private:
   std::weak_ptr<QvMScreenShareSelectionViewCtlDelegate> actionDelegate_;
   Sources sources_;
   Sources firstArray_;
