@@ -133,7 +133,8 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   std::shared_ptr<platform::ui::SplitViewItem> attendeeVcItem() const { return attendeeVcItem_.lock(); }
   void setAttendeeVcItem(const std::shared_ptr<platform::ui::SplitViewItem>& item) override { attendeeVcItem_ = item; }
 
-  // YES exactly while the local user shares the screen.
+  // YES exactly while the share toolbar exists: the shared state the dialogs
+  // and toasts read, which the toolbar's creation and release keep current.
   bool amiScreenSharing() const;
   // The window's close button and the Quit menu end up here.
   void onMeetingWindowDidPressClose() override;
@@ -705,6 +706,12 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   bool respondsToDidSelectSource() const override { return true; }
   void qvmScreenShareSeleCtlDidSelectSource(const std::shared_ptr<QvMScreenShareModel>& source) override;
   std::shared_ptr<class QvIMAudioWrongPopCtrl> audioInfoPop() const { return audioInfoPop_.lock(); }
+  // The toolbar's more menu while it is open.
+  std::shared_ptr<class QvIMRightTopPopCtrl> shareMorePop() const { return shareMorePop_.lock(); }
+  static constexpr int kShareMoreWidth = 96;
+  static constexpr int kShareMoreRowHeight = 32;
+  static constexpr int kShareMoreExtraHeight = 16;
+  static constexpr const char* kShareMoreColor = "28292A";
 
  protected:
   // The subtitle window's state while a subtitle controller exists (subtitles complete them).
@@ -727,6 +734,7 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   std::weak_ptr<QvMScreenShareSelectionViewCtl> screenshareSeleCtl_;
   ShareMenuHolder screenshareCtlMenu_;
   std::weak_ptr<class QvIMAudioWrongPopCtrl> audioInfoPop_;
+  std::weak_ptr<class QvIMRightTopPopCtrl> shareMorePop_;
   // Counts accepted choices and stops, so the delayed steps of an earlier
   // choice do nothing once that share has ended.
   uint64_t shareGeneration_ = 0;

@@ -10,6 +10,7 @@
 #include "app/ui/kit/qv_meeting_screen_share_state.h"
 #include "app/ui/root/qv_meeting_root_view_ctl.h"
 #include "app/ui/video_layout/menus/qvim_audio_wrong_pop_ctrl.h"
+#include "app/ui/video_layout/menus/qvim_icon_pop_menu.h"
 #include "app/ui/window_chrome/qvim_screen_share_ctl_menu.h"
 #include "app/ui/window_chrome/qvim_screen_share_ctl_menu_button.h"
 #include "app/ui/window_chrome/qvm_screen_share_selection_view_ctl.h"
@@ -190,11 +191,10 @@ void QvMeetingRootViewCtl::releaseScreenshareCtlMenu() {
 }
 
 void QvMeetingRootViewCtl::ShareMenuHolder::release() {
-  QvIMScreenShareCtlMenu* gone = menu.data();
+  const QPointer<QvIMScreenShareCtlMenu> gone = menu;
   menu.clear();
-  if (!gone) return;
-  gone->dismiss();
-  gone->deleteLater();
+  if (gone) gone->dismiss();
+  if (gone) gone->deleteLater();
 }
 
 QvMeetingRootViewCtl::ShareMenuHolder::~ShareMenuHolder() { release(); }
@@ -277,6 +277,40 @@ void QvMeetingRootViewCtl::showAudioInfoPop() {
 void QvMeetingRootViewCtl::dismissAudioInfoPop() {
   if (auto pop = audioInfoPop_.lock()) pop->dismissSelf();
   audioInfoPop_.reset();
+}
+
+// --- The toolbar's more menu: invitation, chat, settings ---
+
+void QvMeetingRootViewCtl::showShareMoreMenu(QWidget* anchor) {
+  if (shareMorePop_.lock()) return;
+  struct MoreRow {
+    const char* text;
+    const char* icon;
+  };
+  static constexpr MoreRow kRows[] = {
+      {"邀请", "qvim_share_pop_invite"}, {"聊天", "qvim_share_pop_chat"}, {"设置", "qvim_share_pop_set"}};
+  QvIMRightPopMenuItems rows;
+  for (const MoreRow& row : kRows) {
+    auto item = std::make_shared<QvIMRightPopMenuItem>(QString::fromUtf8(row.text), QString::fromLatin1(row.icon));
+    item->setIsBlack(true);
+    rows.push_back(std::move(item));
+  }
+  const QSizeF size(kShareMoreWidth, double(rows.size()) * kShareMoreRowHeight + kShareMoreExtraHeight);
+  auto pop = std::make_shared<QvIMRightTopPopCtrl>(rows, size);
+  pop->setBgColor(WdSDKCommonTool::colorFromString(kShareMoreColor));
+  pop->setSelectItemAction([weak = weakSelf()](long row) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (row == 0) {
+      self->qvimScreenShareCtlMenuDidPressInvitation();
+    } else if (row == 1) {
+      self->qvimFootMenuDidPressChat();
+    } else {
+      self->qvimFootMenuDidPressSettings();
+    }
+  });
+  pop->displayFromSourceView(anchor);
+  shareMorePop_ = pop;
 }
 
 // --- The subtitle window (subtitles complete these) ---

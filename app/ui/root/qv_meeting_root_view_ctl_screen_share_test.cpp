@@ -2,6 +2,7 @@
 
 #include "app/core/flow_log_test_support.h"
 #include "app/core/qv_meeting_sdk_config.h"
+#include "app/core/wdsdk_common_tool.h"
 #include "app/core/wdsdk_flow_log_manager.h"
 #include "app/rtc_bridge/qv_meeting_manager.h"
 #include "app/rtc_bridge/qvm_screen_share_model.h"
@@ -15,6 +16,7 @@
 #include "app/ui/kit/qv_mouse_view.h"
 #include "app/ui/kit/qvim_audio_wrong_view.h"
 #include "app/ui/video_layout/menus/qvim_audio_wrong_pop_ctrl.h"
+#include "app/ui/video_layout/menus/qvim_icon_pop_menu.h"
 #include "app/ui/window_chrome/qv_meeting_window_ctl.h"
 #include "app/ui/window_chrome/qvim_screen_share_ctl_menu.h"
 #include "app/ui/window_chrome/qvim_screen_share_ctl_menu_button.h"
@@ -22,6 +24,7 @@
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/ui/box.h"
+#include "platform/ui/button.h"
 #include "platform/ui/geometry.h"
 #include "platform/ui/image_view.h"
 #include "platform/ui/window.h"
@@ -115,6 +118,7 @@ class RootScreenShareTest : public ::testing::Test {
     QvMeetingCrtRoomInfoMgr::shared().setMeetingInfoModel(std::make_shared<QvMeetingSocketModel_MeetingInfo>());
     cloud_.setDeviceManager(&devices_);
     setSources({kScreen, kEditor});
+    cloud_.clearCalls();
     manager_->setRtcCloud(&cloud_);
     manager_->myself()->setUserId("me");
     manager_->myself()->setAccountId("me");
@@ -134,6 +138,8 @@ class RootScreenShareTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    // The bridge outlives the rows: no capture runs into the next one.
+    manager_->stopScreenShare();
     QvMeetingSdkConfig::shared().setMeetingWindowCtl(nullptr);
     windowCtl_.reset();
     QvMouseView::setConfigBottomMenuShowFlagHandler(nullptr);
@@ -331,6 +337,10 @@ TEST_F(RootScreenShareTest, TheToolbarIsMadeOnceAndIsWhatTheDialogsAndTheRefresh
   EXPECT_TRUE(QvMeetingScreenShareState::amiScreenSharing());
   EXPECT_EQ(QvMeetingScreenShareState::shareWindow(), first->shareWindow()->widget());
   EXPECT_EQ(root()->screenShareContentView(), platform::ui::contentView(first->shareWindow()->widget()));
+  // Toasts follow the user to the toolbar's window.
+  WdSDKCommonTool::showSuccessToastOnly("while sharing");
+  EXPECT_EQ(::toastsSaying(*first->shareWindow()->widget(), "while sharing"), 1);
+  EXPECT_EQ(toastsSaying("while sharing"), 0);
 
   // The network report reaches the toolbar's image as it does the header's.
   root()->onNetworkQualityWithUserId("me", 5);
@@ -349,7 +359,8 @@ TEST_F(RootScreenShareTest, TheStopRemovesTheToolbarBringsTheMeetingWindowBackAn
     std::function<void(RootScreenShareTest&)> stop;
     int captureStops;
   };
-  const auto pressStop = [](RootScreenShareTest& t) { t.root()->qvimScreenShareCtlMenuDidPressExit(); };
+  // The toolbar's own "结束共享", which takes the toolbar down from inside its click.
+  const auto pressStop = [](RootScreenShareTest& t) { t.toolbar()->exitBtn()->performClick(); };
   const Row rows[] = {
       // The share never started (state 0), the window is hidden: the stop still brings it back.
       {"the stop button before the capture reported a start", 1s, pressStop, 0},
@@ -409,6 +420,46 @@ TEST_F(RootScreenShareTest, TheCountdownTipAndTheAudioWarningMoveWithTheShare) {
   EXPECT_EQ(tip->geometry(), QRect((root()->view()->width() - 214) / 2, 60, 214, 32));
   EXPECT_FALSE(root()->audioInfoPop());
   EXPECT_NE(root()->audioInfoView(), nullptr) << "the warning is back in the meeting view";
+}
+
+TEST_F(RootScreenShareTest, TheToolbarsMoreMenuOffersInvitationChatAndSettingsInTheDark) {
+  struct Row {
+    const char* name;
+    long index;
+    std::function<bool(RootScreenShareTest&, const FlowLogSince&)> reached;
+  };
+  const Row rows[] = {
+      {"invitation: its window", 0, [](RootScreenShareTest& t, const FlowLogSince&) { return !!t.root()->inviteWindow(); }},
+      {"chat", 1, [](RootScreenShareTest&, const FlowLogSince& log) { return log.has("[mac-rtc] qvimFootMenuDidPressChat"); }},
+      {"settings at its first pane", 2,
+       [](RootScreenShareTest&, const FlowLogSince& log) { return log.has("[mac-rtc] showSettingsWindowAtIndex:0"); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    SetUp();
+    shareSource(kScreen);
+    ASSERT_TRUE(toolbar());
+    toolbar()->more()->buttonClickAction();
+    idle();
+    const auto menu = root()->shareMorePop();
+    ASSERT_TRUE(menu);
+    EXPECT_TRUE(menu->isShown());
+    toolbar()->more()->buttonClickAction();
+    EXPECT_EQ(root()->shareMorePop(), menu) << "an open menu is not made again";
+    EXPECT_EQ(menu->displaySize(), QSizeF(96, 112));
+    EXPECT_EQ(menu->bgColor(), QColor(0x28, 0x29, 0x2A));
+    std::vector<std::string> titles;
+    for (const auto& item : menu->datasource()) {
+      titles.push_back(item->detailStr().toStdString());
+      EXPECT_TRUE(item->isBlack());
+    }
+    EXPECT_EQ(titles, (std::vector<std::string>{"邀请", "聊天", "设置"}));
+    FlowLogSince log;
+    menu->datasource()[size_t(row.index)]->cell()->clickAction();
+    idle();
+    EXPECT_TRUE(row.reached(*this, log));
+  }
 }
 
 TEST_F(RootScreenShareTest, LeavingTheMeetingTakesTheToolbarAway) {

@@ -40,9 +40,6 @@ void QvMeetingRootViewCtl::showSubtitleConfigView(QWidget*, bool isShare) {
   targetLog(std::string("[mac-rtc] showSubtitleConfigViewWith:isShare:") + (isShare ? "1" : "0"));
 }
 
-// The share toolbar's more menu (pop menus): none yet.
-void QvMeetingRootViewCtl::showShareMoreMenu(QWidget*) { targetLog("[mac-rtc] showShareMoreMenu"); }
-
 // The settings window (settings): none yet.
 void QvMeetingRootViewCtl::dismissSettingsWindow() { targetLog("[mac-rtc] settingsVc dismissWindow"); }
 

@@ -14,6 +14,7 @@
 #include "platform/dispatch/main_queue.h"
 #include "platform/screen/app_kit.h"
 #include "platform/ui/button.h"
+#include "platform/ui/geometry.h"
 #include "platform/ui/image_view.h"
 #include "platform/ui/screen.h"
 #include "platform/ui/text_field.h"
