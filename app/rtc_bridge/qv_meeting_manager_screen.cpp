@@ -12,6 +12,7 @@
 #include "platform/screen/app_kit.h"
 #include "platform/screen/window_server.h"
 
+#include <QCoreApplication>
 #include <QString>
 
 #include <cstdio>
@@ -27,13 +28,16 @@ std::string utf8(const char* text) { return text != nullptr ? std::string(text) 
 
 // The system's screenshot tools and this client's own windows stay out of
 // the picker. The list is written as the products name themselves, so both
-// sides are lower-cased before they are compared.
+// sides are lower-cased before they are compared. The window system names
+// this client's windows after the running application (its executable's
+// name unless it was given another), which the list cannot know.
 bool isExcludedShareSource(const std::string& name) {
   const QString lowered = QString::fromUtf8(name).toLower();
   for (const char* excluded : QvMeetingManager::kShareExcludedNames) {
     if (lowered == QString::fromUtf8(excluded).toLower()) return true;
   }
-  return false;
+  const QString own = QCoreApplication::applicationName();
+  return !own.isEmpty() && lowered == own.toLower();
 }
 
 QImage imageOf(const mervo::MERVOImageBuffer& image) {

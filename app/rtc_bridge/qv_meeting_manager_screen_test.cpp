@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include <QCoreApplication>
+
 namespace qv_meeting_manager_screen_test {
 
 using platform::dispatch::ManualClock;
@@ -238,10 +240,18 @@ class ScreenShareTest : public testing::Test {
 };
 
 TEST_F(ScreenShareTest, PickerLeavesOutScreenshotToolsAndTheClientsOwnWindows) {
+  // What the window system names this process's own windows by.
+  const std::string own = QCoreApplication::applicationName().toStdString();
+  ASSERT_FALSE(own.empty());
+  const std::string ownUpper = QCoreApplication::applicationName().toUpper().toStdString();
+  const std::string ownNotes = own + " Notes";  // another application's, named after this one
   struct Row {
     const char* name;
     bool inPicker;
   } rows[] = {
+      {own.c_str(), false},
+      {ownUpper.c_str(), false},
+      {ownNotes.c_str(), true},
       {"Built-in Display", true},
       {"Screenshot", false},
       {"SCREENSHOT", false},
