@@ -514,6 +514,8 @@ TEST_F(MeetingScreenShareTest, TheHostSharesItsDesktopWithTheToolbarAtTheTopAndI
   // The toolbar's top on the screen's (the manager's title bar above it, off the screen).
   EXPECT_EQ(bar->y, 0) << "not at the top of the screen";
   EXPECT_NEAR(bar->x + bar->width / 2.0, kScreenWidth / 2.0, 1) << "not centred";
+  // Its size is fixed: the manager's frame has no resize handle under it (its border only).
+  EXPECT_LE((*extents)[3], (*extents)[0]) << "a resize handle under the toolbar";
   const std::string state = property(host, toolbar, "_NET_WM_STATE");
   EXPECT_NE(state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state;
   // No close, minimise or zoom: the window asks the manager for none of them
