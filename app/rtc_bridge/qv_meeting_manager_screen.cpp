@@ -12,6 +12,7 @@
 #include "platform/screen/app_kit.h"
 #include "platform/screen/window_server.h"
 
+#include <QCoreApplication>
 #include <QString>
 
 #include <cstdio>
@@ -27,9 +28,13 @@ std::string utf8(const char* text) { return text != nullptr ? std::string(text) 
 
 // The system's screenshot tools and this client's own windows stay out of
 // the picker. The list is written as the products name themselves, so both
-// sides are lower-cased before they are compared.
+// sides are lower-cased before they are compared. The window system names
+// this program's windows after the program, which need not be the product's
+// name, so that name is left out too.
 bool isExcludedShareSource(const std::string& name) {
   const QString lowered = QString::fromUtf8(name).toLower();
+  const QString program = QCoreApplication::applicationName().toLower();
+  if (!program.isEmpty() && lowered == program) return true;
   for (const char* excluded : QvMeetingManager::kShareExcludedNames) {
     if (lowered == QString::fromUtf8(excluded).toLower()) return true;
   }
