@@ -4,6 +4,7 @@
 #include "app/ui/kit/ns_label.h"
 #include "app/ui/video_layout/menus/menus_test_support.h"
 #include "app/ui/window_chrome/chrome_test_events.h"
+#include "app/ui/window_chrome/qvim_chrome_views.h"
 #include "app/ui/window_chrome/qvim_collection_first_item.h"
 #include "app/ui/window_chrome/qvim_screen_share_item_cell.h"
 #include "platform/dispatch/main_queue.h"
@@ -173,6 +174,18 @@ TEST_F(ScreenSharePickerTest, DesktopsComeFirstRenamedAndWindowsFollowInListOrde
       EXPECT_FALSE(window->logoImg()->image().isNull());
     }
     EXPECT_EQ(highlighted(), (std::vector<IndexPath>{{0, 0}}));
+    // Both kinds of tile: a rounded, clipped frame with a grey edge; the name in light white.
+    for (const auto& [frame, name] :
+         {std::pair<platform::ui::Box*, NSLabel*>{dynamic_cast<QvIMCollectionFirstItem*>(tile(0, 1))->firstMainView(),
+                                                  dynamic_cast<QvIMCollectionFirstItem*>(tile(0, 1))->firstMainText()},
+          std::pair<platform::ui::Box*, NSLabel*>{dynamic_cast<QvIMScreenShareItemCell*>(tile(1, 0))->mainView(),
+                                                  dynamic_cast<QvIMScreenShareItemCell*>(tile(1, 0))->mainText()}}) {
+      EXPECT_EQ(frame->cornerRadius(), 4);
+      EXPECT_TRUE(frame->clipsToBounds());
+      EXPECT_EQ(frame->borderWidth(), 1);
+      EXPECT_EQ(frame->borderColor(), QColor(0x3A, 0x3A, 0x3C));
+      EXPECT_EQ(name->textColor(), QColor::fromRgbF(1, 1, 1, 0.88f));
+    }
     // The windows start a row of their own below the desktops, three a row.
     const QRectF firstWindow = grid->frameForItemAtIndexPath({1, 0});
     EXPECT_GT(firstWindow.top(), grid->frameForItemAtIndexPath({0, 0}).bottom());
@@ -202,6 +215,20 @@ TEST_F(ScreenSharePickerTest, AClickOnTheSecondWindowMovesTheHighlightAndConfirm
   clickOn(picker_->sureBtn());
   ASSERT_EQ(delegate_->chosen.size(), 2u);
   EXPECT_EQ(delegate_->chosen[1], list[4]);
+
+  // A second list is added to the groups and starts the selection again,
+  // so the tile chosen before can be chosen anew.
+  const std::vector<Model> more = sourcesFor("Dd");
+  picker_->setSources(more);
+  EXPECT_EQ(picker_->firstArray().size(), 3u);
+  EXPECT_EQ(more[0]->sourceName(), "桌面3");
+  EXPECT_EQ(picker_->secondArray().back(), more[1]);
+  EXPECT_EQ(highlighted(), (std::vector<IndexPath>{{0, 0}}));
+  clickTile(0, 1);
+  EXPECT_EQ(highlighted(), (std::vector<IndexPath>{{0, 1}}));
+  clickOn(picker_->sureBtn());
+  ASSERT_EQ(delegate_->chosen.size(), 3u);
+  EXPECT_EQ(delegate_->chosen[2], list[4]);
 }
 
 // The root controller's way: it closes the sheet from inside the choice, and
@@ -305,6 +332,50 @@ TEST_F(ScreenSharePickerTest, SheetShowsEmptyGroupsUntilTheSourcesArriveAndKeeps
   EXPECT_FALSE(picker_->shareTipLbl()->isTruncated()) << "the hint shows whole";
   for (NSLabel* label : {picker_->titleLbl(), picker_->shareTipLbl()}) {
     EXPECT_EQ(label->geometry().center(), label->parentWidget()->rect().center()) << label->text().toStdString();
+  }
+
+  // Colours and fonts of the sheet's parts.
+  const QColor white88 = QColor::fromRgbF(1, 1, 1, 0.88f);
+  const QColor yellow(0xFF, 0xC2, 0x29);
+  QColor tipBar = yellow;
+  tipBar.setAlphaF(0.12f);
+  auto layer = [](QWidget* view) {
+    if (auto* plain = dynamic_cast<qvim_chrome::LayerView*>(view)) return plain->layerBackground();
+    if (auto* image = dynamic_cast<qvim_chrome::LayerImage*>(view)) return image->layerBackground();
+    if (auto* button = dynamic_cast<qvim_chrome::LayerButton*>(view)) return button->layerBackground();
+    if (auto* box = dynamic_cast<platform::ui::Box*>(view)) return box->fillColor();
+    return QColor();
+  };
+  struct Paint {
+    const char* what;
+    QColor actual;
+    QColor expected;
+  };
+  const platform::ui::AttributedString& sure = picker_->sureBtn()->attributedTitle();
+  ASSERT_EQ(sure.runs.size(), 1u);
+  for (const Paint& p : {
+           Paint{"sheet", layer(sheet), QColor(0x28, 0x29, 0x2A)},
+           Paint{"title bar", layer(picker_->titleHolder()), QColor(0x28, 0x29, 0x2A)},
+           Paint{"hint bar", layer(picker_->shareTipHolder()), tipBar},
+           Paint{"close image", layer(picker_->closeBtn()), QColor(Qt::transparent)},
+           Paint{"confirm button", layer(picker_->sureBtn()), QColor(0x35, 0x74, 0xFF)},
+           Paint{"title", picker_->titleLbl()->textColor(), white88},
+           Paint{"hint", picker_->shareTipLbl()->textColor(), yellow},
+           Paint{"confirm title", sure.runs[0].color, QColor::fromRgbF(1, 1, 1, 0.86f)},
+       }) {
+    EXPECT_EQ(p.actual, p.expected) << p.what;
+  }
+  struct Type {
+    const char* what;
+    QFont actual;
+    int pixels;
+    QFont::Weight weight;
+  };
+  for (const Type& t : {Type{"title", picker_->titleLbl()->font(), 16, QFont::Medium},
+                        Type{"hint", picker_->shareTipLbl()->font(), 12, QFont::Normal},
+                        Type{"confirm title", sure.runs[0].font, 14, QFont::Normal}}) {
+    EXPECT_EQ(t.actual.pixelSize(), t.pixels) << t.what;
+    EXPECT_EQ(t.actual.weight(), t.weight) << t.what;
   }
 
   // The line: full width, its bottom edge 76 above the sheet's bottom.
