@@ -47,13 +47,14 @@ class RecordingDelegate final : public QvMScreenShareSelectionViewCtlDelegate {
 };
 
 // 'D' a display, anything else a window; windows are named by their letter.
+// Window 'c' comes with a type other than 0, which is still a window.
 std::vector<Model> sourcesFor(const std::string& kinds) {
   std::vector<Model> list;
   uintptr_t id = 100;
   for (char kind : kinds) {
     auto model = std::make_shared<QvMScreenShareModel>();
     model->setSourceId(id++);
-    model->setType(kind == 'D' ? 1 : 0);
+    model->setType(kind == 'D' ? 1 : kind == 'c' ? 2 : 0);
     model->setSourceName(kind == 'D' ? "Built-in Display" : std::string("Window ") + kind);
     QImage thumb(300, 260, QImage::Format_RGB32);
     thumb.fill(QColor(40 + 30 * int(list.size()), 90, 160));
@@ -382,6 +383,14 @@ TEST_F(ScreenSharePickerTest, SheetShowsEmptyGroupsUntilTheSourcesArriveAndKeeps
   const QRectF line = appKitFrame(picker_->bottomSeperator());
   EXPECT_EQ(line.width(), kW);
   EXPECT_EQ(line.y(), 76);
+  // Drawn, a faint light line on the dark sheet.
+  const QImage drawn = sheet->grab().toImage();
+  const int lineRow = kH - 76 - 1;
+  const int onLine = qRed(drawn.pixel(kW / 2, lineRow));
+  const int above = qRed(drawn.pixel(kW / 2, lineRow - 1));
+  EXPECT_EQ(above, 0x28);
+  EXPECT_GT(onLine, above);
+  EXPECT_LT(onLine, above + 16);
   // The close image: 44 x 44, 4 inside the title bar's trailing edge, on its middle.
   QWidget* bar = picker_->titleHolder();
   const QRect close = picker_->closeBtn()->geometry();
