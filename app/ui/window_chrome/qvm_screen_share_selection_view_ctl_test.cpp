@@ -19,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QWheelEvent>
 #include <QWidget>
 
 #include <memory>
@@ -230,6 +231,38 @@ TEST_F(ScreenSharePickerTest, AClickOnTheSecondWindowMovesTheHighlightAndConfirm
   clickOn(picker_->sureBtn());
   ASSERT_EQ(delegate_->chosen.size(), 3u);
   EXPECT_EQ(delegate_->chosen[2], list[4]);
+}
+
+TEST_F(ScreenSharePickerTest, AListLongerThanTheSheetScrollsAndATileBelowTheFoldCanBeChosen) {
+  const std::vector<Model> list = sourcesFor("Dabcdefghijkl");
+  picker_->setSources(list);
+  auto* grid = picker_->collectionView();
+  QWidget* scroll = picker_->collectionScrollView();
+  const IndexPath last{1, 11};
+  ASSERT_GT(grid->frameForItemAtIndexPath(last).bottom(), scroll->height()) << "out of sight at first";
+
+  // The wheel turned down over the grid: the pointer's wheel lands on the
+  // grid, which leaves it to the scroll view around it.
+  const QPointF mid = scroll->rect().center();
+  for (QWidget* target : {static_cast<QWidget*>(grid), scroll}) {
+    for (int notch = 0; notch < (target == grid ? 1 : 20); ++notch) {
+      const QPointF local = target->mapFrom(scroll, mid.toPoint());
+      QWheelEvent wheel(local, target->mapToGlobal(local), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                        Qt::NoScrollPhase, false);
+      wheel.setAccepted(false);
+      QCoreApplication::sendEvent(target, &wheel);
+      if (target == grid) EXPECT_FALSE(wheel.isAccepted()) << "the grid passes the wheel on";
+    }
+  }
+  const QRect shown = tile(1, 11)->view()->geometry().translated(grid->pos());
+  ASSERT_TRUE(scroll->rect().contains(shown)) << "scrolled into sight";
+
+  clickTile(1, 11);
+  EXPECT_EQ(highlighted(), (std::vector<IndexPath>{last}));
+  EXPECT_EQ(tile(1, 11)->view()->geometry().translated(grid->pos()), shown) << "the choice keeps the scroll";
+  clickOn(picker_->sureBtn());
+  ASSERT_EQ(delegate_->chosen.size(), 1u);
+  EXPECT_EQ(delegate_->chosen[0], list[12]);
 }
 
 // The root controller's way: it closes the sheet from inside the choice, and
