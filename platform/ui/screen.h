@@ -2,6 +2,7 @@
 
 #include <QRectF>
 
+#include <optional>
 #include <vector>
 
 namespace platform::ui {
@@ -17,5 +18,18 @@ struct Screen {
 // The first is the main screen (the one holding the origin); empty without
 // a display.
 std::vector<Screen> screens();
+
+// Lists `list` in place of the platform's displays while it lives (tests:
+// several screens on one offscreen display). Main thread only.
+class ScopedScreens {
+ public:
+  explicit ScopedScreens(std::vector<Screen> list);
+  ~ScopedScreens();
+  ScopedScreens(const ScopedScreens&) = delete;
+  ScopedScreens& operator=(const ScopedScreens&) = delete;
+
+ private:
+  std::optional<std::vector<Screen>> previous_;
+};
 
 }  // namespace platform::ui

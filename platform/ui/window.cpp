@@ -104,6 +104,10 @@ Window::~Window() {
 void Window::applyFlags() {
   Qt::WindowFlags flags = (styleMask_ & kHUDWindow) ? Qt::Tool : Qt::Window;
   if (!(styleMask_ & kTitled)) flags |= Qt::FramelessWindowHint;
+  // A title bar without close, miniaturize or resize bits has no buttons.
+  if ((styleMask_ & kTitled) && !(styleMask_ & (kClosable | kMiniaturizable | kResizable)) &&
+      !(styleMask_ & kHUDWindow))
+    flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
   if (level_ > kNormalLevel) flags |= Qt::WindowStaysOnTopHint;
   const bool shown = widget_->isVisible();
   widget_->setWindowFlags(flags);

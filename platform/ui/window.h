@@ -57,6 +57,7 @@ class Window : public std::enable_shared_from_this<Window> {
   static constexpr unsigned kHUDWindow = 1u << 13;
   static constexpr unsigned kFullScreen = 1u << 14;
   static constexpr int kNormalLevel = 0;
+  static constexpr int kFloatingLevel = 3;
   // Collection behaviour: the window the full-screen mode applies to.
   static constexpr unsigned kFullScreenPrimary = 1u << 7;
   // How long the size must stay unchanged before a live resize counts as ended.

@@ -235,4 +235,33 @@ TEST(WindowPlacement, CentreIsTheMiddleOfTheVisibleArea) {
   EXPECT_EQ(window->widget()->geometry().center(), visible.center());
 }
 
+TEST(WindowStyle, TitleBarButtonsFollowTheStyleMask) {
+  struct Row {
+    const char* name;
+    unsigned mask;
+    bool customised;
+    bool frameless;
+  } rows[] = {
+      {"titled only: a title bar without buttons", Window::kTitled, true, false},
+      {"titled and closable keeps the platform's buttons", Window::kTitled | Window::kClosable, false, false},
+      {"titled and resizable", Window::kTitled | Window::kResizable, false, false},
+      {"borderless", Window::kBorderless, false, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto window = Window::create(row.mask);
+    window->setLevel(Window::kFloatingLevel);  // flags are set again; the title bar stays as it was
+    const Qt::WindowFlags flags = window->widget()->windowFlags();
+    EXPECT_EQ(flags.testFlag(Qt::CustomizeWindowHint), row.customised);
+    EXPECT_EQ(flags.testFlag(Qt::FramelessWindowHint), row.frameless);
+    EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));
+    if (row.customised) {
+      EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint));
+      EXPECT_FALSE(flags.testFlag(Qt::WindowCloseButtonHint));
+      EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+      EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+    }
+  }
+}
+
 }  // namespace

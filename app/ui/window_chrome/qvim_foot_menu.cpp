@@ -29,11 +29,6 @@ QColor exitRed() { return WdSDKCommonTool::colorFromString("FF453A"); }
 
 void log(const char* text) { WdSDKFlowLogManager::sharedInstance().insertInfoLog(text); }
 
-bool denied(const char* mediaType) {
-  return platform::video::CaptureDevice::authorizationStatusForMediaType(mediaType) ==
-         platform::video::AuthorizationStatus::Denied;
-}
-
 // A row of buttons side by side, each at its own fixed width.
 QWidget* makeRow(QWidget* parent, const std::vector<QWidget*>& buttons) {
   auto* row = new QWidget(parent);
@@ -223,60 +218,78 @@ void QvIMFootMenu::rebuildCenterStack() {
   layoutViews();
 }
 
-void QvIMFootMenu::updateAttendeeIcon() {
+namespace qvim_foot_menu_icons {
+
+bool captureDenied(const char* mediaType) {
+  return platform::video::CaptureDevice::authorizationStatusForMediaType(mediaType) ==
+         platform::video::AuthorizationStatus::Denied;
+}
+
+const char* cameraIcon() {
+  auto& manager = QvMeetingManager::shared();
+  if (manager.myself()->videoAvailable()) return QvIMFootMenu::kCameraOpenImage;
+  if (WdSDKCommonTool::isNULL(manager.crtCamera()->name())) return QvIMFootMenu::kCameraNullImage;
+  return QvIMFootMenu::kCameraCloseImage;
+}
+
+const char* microphoneIcon() {
+  auto& manager = QvMeetingManager::shared();
+  if (manager.myself()->audioAvailable()) return QvIMFootMenu::kMicOpenImage;
+  // An empty record is no current microphone, which shows as closed.
+  const auto current = manager.crtMicrophone();
+  if (!current->pid().empty() && current->canUse()) return QvIMFootMenu::kMicNullImage;
+  return QvIMFootMenu::kMicCloseImage;
+}
+
+QString micLevelIcon(int64_t index) {
+  return index != 0 ? QString::fromLatin1(QvIMFootMenu::kMicLevelFormat).arg(index)
+                    : QString::fromLatin1(QvIMFootMenu::kMicOpenImage);
+}
+
+const char* attendeeIcon() {
   const auto room = QvMeetingCrtRoomInfoMgr::shared().meetingInfoModel();
   const bool locked = room && room->lock().find("on") != std::string::npos;
-  attendee_->model()->setIconImgName(QString::fromLatin1(locked ? kLockImage : kAttendeeImage));
+  return locked ? QvIMFootMenu::kLockImage : QvIMFootMenu::kAttendeeImage;
+}
+
+}  // namespace qvim_foot_menu_icons
+
+namespace fmi = qvim_foot_menu_icons;
+
+void QvIMFootMenu::updateAttendeeIcon() {
+  attendee_->model()->setIconImgName(QString::fromLatin1(fmi::attendeeIcon()));
   attendee_->model()->updateCellUi();
 }
 
 void QvIMFootMenu::updateAlertDots() {
-  camera_->model()->setShowAlertDot(fmv::denied(platform::video::kMediaTypeVideo));
-  microphone_->model()->setShowAlertDot(fmv::denied(platform::video::kMediaTypeAudio));
+  camera_->model()->setShowAlertDot(fmi::captureDenied(platform::video::kMediaTypeVideo));
+  microphone_->model()->setShowAlertDot(fmi::captureDenied(platform::video::kMediaTypeAudio));
 }
 
 void QvIMFootMenu::updateCameraIcon() {
-  auto& manager = QvMeetingManager::shared();
-  const char* icon = kCameraCloseImage;
-  if (manager.myself()->videoAvailable()) {
-    icon = kCameraOpenImage;
-  } else if (WdSDKCommonTool::isNULL(manager.crtCamera()->name())) {
-    icon = kCameraNullImage;
-  }
-  camera_->model()->setIconImgName(QString::fromLatin1(icon));
+  camera_->model()->setIconImgName(QString::fromLatin1(fmi::cameraIcon()));
   camera_->model()->updateCellUi();
 }
 
 void QvIMFootMenu::updateMicrophoneIcon() {
-  auto& manager = QvMeetingManager::shared();
-  const char* icon = kMicCloseImage;
-  if (manager.myself()->audioAvailable()) {
-    icon = kMicOpenImage;
-  } else {
-    // An empty record is no current microphone, which shows as closed.
-    const auto current = manager.crtMicrophone();
-    if (!current->pid().empty() && current->canUse()) icon = kMicNullImage;
-  }
-  microphone_->model()->setIconImgName(QString::fromLatin1(icon));
+  microphone_->model()->setIconImgName(QString::fromLatin1(fmi::microphoneIcon()));
   microphone_->model()->updateCellUi();
 }
 
 void QvIMFootMenu::refreshWhenAudioStatuChange() {
   fmv::log("[mac-rtc] 底部工具栏 - 麦克风状态变动");
-  microphone_->model()->setShowAlertDot(fmv::denied(platform::video::kMediaTypeAudio));
+  microphone_->model()->setShowAlertDot(fmi::captureDenied(platform::video::kMediaTypeAudio));
   updateMicrophoneIcon();
 }
 
 void QvIMFootMenu::refreshWhenVideoStatuChange() {
   fmv::log("[mac-rtc] 底部工具栏 - 摄像头状态变动");
-  camera_->model()->setShowAlertDot(fmv::denied(platform::video::kMediaTypeVideo));
+  camera_->model()->setShowAlertDot(fmi::captureDenied(platform::video::kMediaTypeVideo));
   updateCameraIcon();
 }
 
 void QvIMFootMenu::refreshMicVolumeWithVolumeIndex(int64_t index) {
-  const QString icon =
-      index != 0 ? QString::fromLatin1(kMicLevelFormat).arg(index) : QString::fromLatin1(kMicOpenImage);
-  microphone_->model()->setIconImgName(icon);
+  microphone_->model()->setIconImgName(fmi::micLevelIcon(index));
   microphone_->model()->updateCellUi();
 }
 

@@ -174,3 +174,19 @@ class QvIMFootMenu : public QWidget {
   QvIMFootMenuButton* settings_ = nullptr;
   QvIMFootMenuButton* feedback_ = nullptr;
 };
+
+// The device and lock icon rules, shared with the screen-share toolbar.
+namespace qvim_foot_menu_icons {
+// True when the capture authorisation for the media type is denied.
+bool captureDenied(const char* mediaType);
+// Open while the local video is on, the missing-camera image without a
+// current camera name, else closed.
+const char* cameraIcon();
+// Open while the local audio is on, the unusable image for a current
+// microphone that cannot be used, else closed.
+const char* microphoneIcon();
+// 0: the open microphone; 1 to 10: the level image.
+QString micLevelIcon(int64_t index);
+// The lock image while the room is locked, else the attendee image.
+const char* attendeeIcon();
+}  // namespace qvim_foot_menu_icons

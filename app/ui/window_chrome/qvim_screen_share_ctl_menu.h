@@ -1,13 +1,24 @@
 #pragma once
 
+#include "app/ui/window_chrome/qvim_chrome_views.h"
+#include "platform/foundation/notification_center.h"
+
+#include <QRectF>
 #include <QWidget>
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+namespace platform::dispatch {
+class TimerSource;
+}
 namespace platform::ui {
 class Window;
 class ImageView;
+class Button;
+class TextField;
+class TrackingArea;
 }  // namespace platform::ui
 
 class QvIMScreenShareCtlMenuButton;
@@ -109,6 +120,90 @@ class QvIMScreenShareCtlMenu : public QWidget {
   QvIMScreenShareCtlMenuButton* more() const { return more_; }
 
   // --- Construction details (toolbar) ---
+
+  static constexpr int kAttendeeImageInset = 97;
+  static constexpr int kHostImageInset = 125;
+  static constexpr int kTimeWidth = 40;
+  static constexpr int kLongTimeWidth = 60;
+  static constexpr int kLongTimeFrom = 3600;
+  static constexpr int kExitWidth = 72;
+  static constexpr int kExitHeight = 28;
+  static constexpr double kBottomRadius = 20;
+  static constexpr const char* kSharingTitle = "您正在共享屏幕";
+  static constexpr const char* kPausedTitle = "共享屏幕已暂停";
+  static constexpr const char* kExitTitle = "结束共享";
+  static constexpr const char* kPmiFormat = "会议号：%1";
+  static constexpr const char* kSubtitleTip = "字幕仅自己可见";
+  static constexpr uint64_t kPausedShareState = 2;
+
+  int64_t timeCount() const { return timeCount_; }
+  bool timerRunning() const { return timer_ != nullptr; }
+  QWidget* pmiView() const { return pmiView_; }
+  platform::ui::TextField* pmiLbl() const { return pmiLbl_; }
+  platform::ui::ImageView* arrowIcon() const { return arrowIcon_; }
+  QWidget* timeView() const { return timeView_; }
+  platform::ui::TextField* timeLbl() const { return timeLbl_; }
+  platform::ui::Button* exitBtn() const { return exitBtn_; }
+  QWidget* leadingStack() const { return leadingStack_; }
+  // The stack's buttons, left to right.
+  const std::vector<QWidget*>& stackButtons() const { return stackButtons_; }
+  QWidget* divider() const { return divider_; }
+  platform::ui::TrackingArea* wifiArea() const { return wifiArea_; }
+  platform::ui::TrackingArea* pmiArea() const { return pmiArea_; }
+  platform::ui::TrackingArea* timeArea() const { return timeArea_; }
+  platform::ui::TrackingArea* exitArea() const { return exitArea_; }
+  int singleImgInset() const { return singleImgInset_; }
+
+  void onExitClicked();
+  // The active desktop changed: out and in again, onto the new desktop.
+  void changeActiveAction();
+  // Tooltips of the direct subviews are set again after every change.
+  void setVisible(bool visible) override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void setupSubviews();
+  void buildButtons();
+  void layoutViews();
+  void setExitTitle(const QColor& color);
+  void exitHovered(bool inside);
+  void updateWindowTitle();
+  void updateCameraIcon();
+  void updateMicrophoneIcon();
+  void updateAttendeeIcon();
+  // The screen the window is placed on, logged with the prefix.
+  QRectF referenceFrame(const char* logPrefix) const;
+  void placeWindow(double width, const char* logPrefix);
+  // Sends through the delegate when it implements the method.
+  template <class Send>
+  void send(QvIMScreenShareCtlMenuDelegate::Method method, Send&& body);
+
+  platform::ui::TrackingArea* makeTimeArea(int width);
+
+  int64_t timeCount_ = 0;
+  std::shared_ptr<platform::dispatch::TimerSource> timer_;
+  platform::foundation::ObserverToken spaceObserver_;
+  int singleImgInset_ = kAttendeeImageInset;
+  int pmiWidth_ = 0;
+  int timeWidth_ = kTimeWidth;
+  QWidget* firstSeparator_ = nullptr;
+  qvim_chrome::LayerView* pmiView_ = nullptr;
+  platform::ui::TextField* pmiLbl_ = nullptr;
+  platform::ui::ImageView* arrowIcon_ = nullptr;
+  QWidget* secondSeparator_ = nullptr;
+  qvim_chrome::LayerView* timeView_ = nullptr;
+  platform::ui::TextField* timeLbl_ = nullptr;
+  QWidget* divider_ = nullptr;
+  qvim_chrome::LayerButton* exitBtn_ = nullptr;
+  QWidget* leadingStack_ = nullptr;
+  std::vector<QWidget*> stackButtons_;
+  platform::ui::TrackingArea* wifiArea_ = nullptr;
+  platform::ui::TrackingArea* pmiArea_ = nullptr;
+  platform::ui::TrackingArea* timeArea_ = nullptr;
+  platform::ui::TrackingArea* exitArea_ = nullptr;
 
  private:
   std::weak_ptr<QvIMScreenShareCtlMenuDelegate> actionDelegate_;
