@@ -49,3 +49,10 @@ std::string QvIMSubtitleManager::getLangFromName(const std::string& name) const 
       if (lang.value == name) return lang.key;
   return name;
 }
+
+// There is no subtitle window yet: nothing lies inside, nothing moves.
+bool QvIMSubtitleManager::judgeSubtitleContainInWindow(const std::shared_ptr<platform::ui::Window>&) const {
+  return false;
+}
+
+void QvIMSubtitleManager::switchSubtitleWindowToMainWindow(const std::shared_ptr<platform::ui::Window>&, bool) {}

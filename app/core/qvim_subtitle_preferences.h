@@ -1,8 +1,13 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace platform::ui {
+class Window;
+}
 
 // A speaking language the subtitle service offers.
 struct QvIMAISpeakLangModel {
@@ -55,6 +60,12 @@ class QvIMSubtitleManager {
   // The code of a display name from the offered lists; a name that is not
   // listed (a code stored as it is) answers itself.
   std::string getLangFromName(const std::string& name) const;
+
+  // The floating subtitle window against a meeting window: whether its frame
+  // lies inside the window's, and attaching it as a child window (true) or
+  // floating it above the others again (false). Nothing without a subtitle window.
+  bool judgeSubtitleContainInWindow(const std::shared_ptr<platform::ui::Window>& window) const;
+  void switchSubtitleWindowToMainWindow(const std::shared_ptr<platform::ui::Window>& window, bool isChild);
 
  private:
   QvIMSubtitleManager() = default;

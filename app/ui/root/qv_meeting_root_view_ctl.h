@@ -4,6 +4,8 @@
 #include "app/ui/window_chrome/qv_meeting_window_event_delegate.h"
 #include "app/ui/window_chrome/qvim_foot_menu.h"
 #include "app/ui/window_chrome/qvim_header_view.h"
+#include "app/ui/window_chrome/qvim_screen_share_ctl_menu.h"
+#include "app/ui/window_chrome/qvm_screen_share_selection_view_ctl.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/ui/text_field.h"
 #include "platform/ui/view_controller.h"
@@ -57,7 +59,9 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
                              public QvMeetingManager_user_state_delegete,
                              public QvMeetingWindowEventDelegate,
                              public QvIMHeaderViewDelegate,
-                             public QvIMFootMenuDelegate {
+                             public QvIMFootMenuDelegate,
+                             public QvIMScreenShareCtlMenuDelegate,
+                             public QvMScreenShareSelectionViewCtlDelegate {
  public:
   static constexpr const char* kLogActiveMeeting = "[mac-rtc] 会前模型 onNotifyActiveMeeting";
   static constexpr const char* kLogQuitMeeting = "[mac-rtc] 会前模型 onNotifyQuitMeeting";
@@ -129,7 +133,8 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   std::shared_ptr<platform::ui::SplitViewItem> attendeeVcItem() const { return attendeeVcItem_.lock(); }
   void setAttendeeVcItem(const std::shared_ptr<platform::ui::SplitViewItem>& item) override { attendeeVcItem_ = item; }
 
-  // YES exactly while the local user shares the screen.
+  // YES exactly while the share toolbar exists: the shared state the dialogs
+  // and toasts read, which the toolbar's creation and release keep current.
   bool amiScreenSharing() const;
   // The window's close button and the Quit menu end up here.
   void onMeetingWindowDidPressClose() override;
@@ -362,7 +367,7 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   virtual void refreshAttendeeWhenMicInputChange(const std::vector<std::shared_ptr<QvMUserModel>>& users);
   // The attendee tab in its own window; none while it is not popped out.
   virtual std::shared_ptr<platform::ui::Window> attendeeVcWindow() const;
-  // The share toolbar (none while the local user does not share).
+  // The share toolbar's refreshes (nothing while the local user does not share).
   virtual bool screenShareMenuIsDismissing() const;
   virtual void screenShareMenuRefreshWhenAttendeeCountChange();
   virtual void screenShareMenuRefreshWhenStatuChange();
@@ -428,8 +433,9 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   virtual void onRtcUserAddRefresh(const std::string& userId);
   virtual void hideSubtitleWindow();
   virtual void showSettingsWindowAtIndex(int index);
+  // The share toolbar's network image and its tool tip.
   virtual void setScreenShareSignalImage(const std::string& image, const std::string& toolTip);
-  // The share window's content while the local user shares; none until the share window exists.
+  // The share toolbar window's content while the local user shares; none otherwise.
   virtual QWidget* screenShareContentView() const;
 
   // --- Meeting commands and the meeting socket (qv_meeting_root_view_ctl_commands.cpp,
@@ -595,8 +601,8 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   virtual void dismissAudioInfoPop();
   virtual void reloadFocusView(const std::string& reason);
   virtual void updateSubviewsLayout();
-  // The share toolbar's exit: ends the local screen share.
-  virtual void qvimScreenShareCtlMenuDidPressExit();
+  // The share toolbar's exit: ends the local screen share and brings the meeting window back.
+  void qvimScreenShareCtlMenuDidPressExit() override;
   // Collapses the right-hand column.
   virtual void qvInMeetingCtrlHideRightCtrl();
 
@@ -631,17 +637,17 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   void qvimFootMenuDidPressSettings() override;
   void qvimFootMenuDidPressFeedback() override;
   // The share toolbar's buttons.
-  void qvimScreenShareCtlMenuDidPressAudio();
-  void qvimScreenShareCtlMenuDidPressAudioAccessory(QWidget* anchor);
-  void qvimScreenShareCtlMenuDidPressVideo();
-  void qvimScreenShareCtlMenuDidPressVideoAccessory(QWidget* anchor);
-  void qvimScreenShareCtlMenuDidPressSubtitle();
-  void qvimScreenShareCtlMenuDidPressSubtitleAccessory(QWidget* anchor);
-  void qvimScreenShareCtlMenuDidPressSafe(QWidget* anchor);
-  void qvimScreenShareCtlMenuDidPressAttendee();
+  void qvimScreenShareCtlMenuDidPressAudio() override;
+  void qvimScreenShareCtlMenuDidPressAudioAccessory(QWidget* anchor) override;
+  void qvimScreenShareCtlMenuDidPressVideo() override;
+  void qvimScreenShareCtlMenuDidPressVideoAccessory(QWidget* anchor) override;
+  void qvimScreenShareCtlMenuDidPressSubtitle() override;
+  void qvimScreenShareCtlMenuDidPressSubtitleAccessory(QWidget* anchor) override;
+  void qvimScreenShareCtlMenuDidPressSafe(QWidget* anchor) override;
+  void qvimScreenShareCtlMenuDidPressAttendee() override;
   void qvimScreenShareCtlMenuDidPressInvitation();
-  void qvimScreenShareCtlMenuDidPressMore(QWidget* anchor);
-  void qvimScreenShareCtlMenuDidPressArrow(QWidget* anchor);
+  void qvimScreenShareCtlMenuDidPressMore(QWidget* anchor) override;
+  void qvimScreenShareCtlMenuDidPressArrow(QWidget* anchor) override;
   // The meeting-information popover's copy button.
   void copyMeetingInfoFromPop();
   std::shared_ptr<QvIMEndMeetingOptionVC> endMeetingOptionVc() const { return endMeetingOptionVc_.lock(); }
@@ -654,6 +660,90 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   virtual void showShareMoreMenu(QWidget* anchor);
   virtual void showMeetingInfoPop(QWidget* anchor);
   virtual void dismissSettingsWindow();
+
+  // --- Screen share: who may share, the source picker, the share toolbar and
+  //     the way back (qv_meeting_root_view_ctl_screen_share.cpp) ---
+  static constexpr const char* kOtherIsSharingTip = "他人正在共享，您无法发起共享";
+  static constexpr const char* kChosenWindowClosedTip = "共享的应用窗口已被关闭，屏幕共享结束";
+  static constexpr const char* kLogSharePermitFormat = "[mac-rtc] 1、是否有屏幕录制权限: %1";
+  static constexpr const char* kLogShareNoPermit = "[mac-rtc] 无共享权限，无法共享屏幕 - 用户提示已展示";
+  static constexpr const char* kLogShareOtherSharing = "[mac-rtc] 2、不可共享，他人正在共享 - 执行完成";
+  static constexpr const char* kLogPickerCreated =
+      "[mac-rtc] 共享屏幕，共享窗口选择控制器（QvMScreenShareSelectionViewCtl） - 创建完成";
+  static constexpr const char* kLogPickerShown = "[mac-rtc] 共享屏幕，共享窗口选择控制器 - 展示完成";
+  static constexpr const char* kLogSourceCountFormat = "[mac-rtc] 共享屏幕，可共享窗口数 %1";
+  static constexpr const char* kLogPickerSourcesSet = "[mac-rtc] 共享屏幕，共享窗口选择控制器 set sources - 执行完成";
+  static constexpr const char* kLogChoiceFormat = "[mac-rtc] 点击 <确认共享> : %1";
+  static constexpr const char* kLogChoiceOtherSharing = "[mac-rtc][mar-mervo] 不可共享（原因：他人正在共享）";
+  static constexpr const char* kLogChoiceWindowClosed = "[mac-rtc][mar-mervo] 不可共享（原因：共享的应用窗口已关闭）";
+  static constexpr const char* kLogShowToolbar = "[mac-rtc][mar-mervo] 显示共享工具栏";
+  static constexpr const char* kLogHideMainWindow = "[mac-rtc] 隐藏主窗口";
+  static constexpr const char* kLogToolbarAlreadyShown = "[mac-rtc][mar-mervo] 共享工具栏 已经显示 - return";
+  static constexpr const char* kLogToolbarCreated = "[mac-rtc] 共享工具栏 显示";
+  static constexpr const char* kLogToolbarShown = "[mac-rtc] 共享工具栏 展示完成";
+  static constexpr const char* kLogShareStop = "[mac-rtc] rootctrl 结束共享 - 隐藏顶部共享工具栏，显示主窗口";
+  static constexpr const char* kLogSubtitleWindowHidden = "[mac-rtc][mac-mervo] 字幕窗口隐藏 - return";
+  static constexpr const char* kPickerNib = "QvMScreenShareSelectionViewCtl";
+  // Counted from the choice: the meeting window goes, then the capture starts.
+  static constexpr double kHideMainWindowDelaySeconds = 0.75;
+  static constexpr double kStartCaptureDelaySeconds = 1.5;
+  static constexpr int kToolbarInitialWidth = 464;
+  static constexpr int kToolbarInitialHeight = 105;
+  // The countdown tip in the toolbar's window and back in the meeting view.
+  static constexpr int kShareTipWidth = 214;
+  static constexpr int kShareTipHeight = 32;
+  static constexpr int kShareTipTopInToolbar = 30;
+  static constexpr int kShareTipTopInView = 60;
+
+  // Asks the canStartScreenShare question and shows its refusal toast.
+  bool canStartScreenShare();
+  // Step of the choice: the toolbar, once however often it is asked for.
+  void showScreenshareCtlMenu();
+  // The open source picker (none when closed) and the share toolbar (none while not sharing).
+  std::shared_ptr<QvMScreenShareSelectionViewCtl> screenshareSeleCtl() const { return screenshareSeleCtl_.lock(); }
+  QvIMScreenShareCtlMenu* screenshareCtlMenu() const { return screenshareCtlMenu_.menu.data(); }
+  bool respondsTo(QvIMScreenShareCtlMenuDelegate::Method method) const override;
+  bool respondsToDidSelectSource() const override { return true; }
+  void qvmScreenShareSeleCtlDidSelectSource(const std::shared_ptr<QvMScreenShareModel>& source) override;
+  std::shared_ptr<class QvIMAudioWrongPopCtrl> audioInfoPop() const { return audioInfoPop_.lock(); }
+  // The toolbar's more menu while it is open.
+  std::shared_ptr<class QvIMRightTopPopCtrl> shareMorePop() const { return shareMorePop_.lock(); }
+  static constexpr int kShareMoreWidth = 96;
+  static constexpr int kShareMoreRowHeight = 32;
+  static constexpr int kShareMoreExtraHeight = 16;
+  static constexpr const char* kShareMoreColor = "28292A";
+
+ protected:
+  // The subtitle window's state while a subtitle controller exists (subtitles complete them).
+  virtual bool subtitleWindowIsHidden() const;
+  virtual bool subtitleWindowIsChildOf(const std::shared_ptr<platform::ui::Window>& window) const;
+
+ private:
+  // Owns the toolbar: dismissed and deleted on a later turn of the event
+  // loop (the stop button that ends the share is one of its own views).
+  struct ShareMenuHolder {
+    QPointer<QvIMScreenShareCtlMenu> menu;
+    ~ShareMenuHolder();
+    void release();
+  };
+  // Hides the toolbar for good and forgets it; sharing is over for the dialogs.
+  void releaseScreenshareCtlMenu();
+  // The share of that choice still runs (neither stopped nor left since).
+  bool shareStillOn(uint64_t generation) const;
+  void hideMainWindowForShare();
+  // The countdown tip moved into `host`, centred, `top` from its top edge.
+  void moveExtendTipToast(QWidget* host, int top);
+
+  std::weak_ptr<QvMScreenShareSelectionViewCtl> screenshareSeleCtl_;
+  ShareMenuHolder screenshareCtlMenu_;
+  std::weak_ptr<class QvIMAudioWrongPopCtrl> audioInfoPop_;
+  std::weak_ptr<class QvIMRightTopPopCtrl> shareMorePop_;
+  // Counts accepted choices and stops, so the delayed steps of an earlier
+  // choice do nothing once that share has ended.
+  uint64_t shareGeneration_ = 0;
+
+ public:
+  // --- end of the screen-share group ---
 
   // --- Meeting time: the limit, the remind notice, the last-minute countdowns,
   //     the extension prompt and the commands that end or limit the stay

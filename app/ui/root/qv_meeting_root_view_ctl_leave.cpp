@@ -65,6 +65,7 @@ void QvMeetingRootViewCtl::cleanSubModule() {
   dismissController();
   meetingManager().stopScreenShare();
   if (headerView()) headerView()->stopTimer();
+  releaseScreenshareCtlMenu();
   closeMeetingTimePrompts();
 }
 

@@ -1,5 +1,5 @@
 // Targets of the meeting window that its later parts (foot menu, video
-// layout, share toolbar, right-hand column, audio upload) complete in place.
+// layout, right-hand column, audio upload) complete in place.
 // Each does the least that the RTC entry and the room state need.
 #include "app/ui/root/qv_meeting_root_view_ctl.h"
 
@@ -30,14 +30,6 @@ void QvMeetingRootViewCtl::attendeeInfoChangeAction(const std::shared_ptr<QvMUse
             std::to_string(type));
 }
 
-// The share toolbar redraws the microphone or camera (screen share).
-void QvMeetingRootViewCtl::screenShareMenuRefreshWhenAudioStatuChange() {
-  targetLog("[mac-rtc] screenshareCtlMenu refreshWhenAudioStatuChange");
-}
-void QvMeetingRootViewCtl::screenShareMenuRefreshWhenVideoStatuChange() {
-  targetLog("[mac-rtc] screenshareCtlMenu refreshWhenVideoStatuChange");
-}
-
 // The device menus of the foot menu's arrows (device settings): none yet.
 // Each opens nothing while its own menu is open.
 void QvMeetingRootViewCtl::showMicrophoneMenu(QWidget*) { targetLog("[mac-rtc] showMicrophoneMenu"); }
@@ -48,14 +40,10 @@ void QvMeetingRootViewCtl::showSubtitleConfigView(QWidget*, bool isShare) {
   targetLog(std::string("[mac-rtc] showSubtitleConfigViewWith:isShare:") + (isShare ? "1" : "0"));
 }
 
-// The share toolbar's more menu (pop menus): none yet.
-void QvMeetingRootViewCtl::showShareMoreMenu(QWidget*) { targetLog("[mac-rtc] showShareMoreMenu"); }
-
 // The settings window (settings): none yet.
 void QvMeetingRootViewCtl::dismissSettingsWindow() { targetLog("[mac-rtc] settingsVc dismissWindow"); }
 
-// Screen share, the attendee list and chat (screen share, right-hand panels).
-void QvMeetingRootViewCtl::qvimFootMenuDidPressScreenShare() { targetLog("[mac-rtc] qvimFootMenuDidPressScreenShare"); }
+// The screen-share button's accessory, the attendee list and chat (right-hand panels).
 void QvMeetingRootViewCtl::qvimFootMenuDidPressScreenShareAccessory(QWidget*) {
   targetLog("[mac-rtc] qvimFootMenuDidPressScreenShareAccessory");
 }
@@ -67,11 +55,6 @@ void QvMeetingRootViewCtl::qvimFootMenuDidPressChat() {
     menu->reloadNoReadMsgView();
   }
 }
-
-// The audio warning's popover from the share toolbar (screen share): none yet.
-bool QvMeetingRootViewCtl::audioInfoPopShown() const { return false; }
-void QvMeetingRootViewCtl::showAudioInfoPop() { targetLog("[mac-rtc] showAudioInfoPop"); }
-void QvMeetingRootViewCtl::dismissAudioInfoPop() {}
 
 // Brings the participants' focus marks in line with the room's focus video (video layout).
 void QvMeetingRootViewCtl::dealWithFocusStatu() { targetLog("[mac-rtc][mac-focus] dealWithFocusStatu"); }
@@ -87,20 +70,8 @@ void QvMeetingRootViewCtl::joinMeetingUploadAction(const std::shared_ptr<QvMUser
 // The right-hand panel's waiting-room count (waiting room).
 void QvMeetingRootViewCtl::waitRoomCountChange() { targetLog("[mac-rtc][mac-wait] waitRoomCountChange"); }
 
-// Whether any participant, the local one included, shares a screen (screen share).
-bool QvMeetingRootViewCtl::someoneIsScreenSharing() const {
-  for (const auto& user : meetingManager().users())
-    if (user && user->substreamAvailable()) return true;
-  return false;
-}
-
 // The subtitle window controller exists only once subtitles are on (subtitles): none yet.
 bool QvMeetingRootViewCtl::hasSubtitleCtrl() const { return false; }
-
-void QvMeetingRootViewCtl::qvimScreenShareCtlMenuDidPressExit() {
-  targetLog("[mac-rtc] qvimScreenShareCtlMenuDidPressExit");
-  QvMeetingManager::shared().stopScreenShare();
-}
 
 void QvMeetingRootViewCtl::qvInMeetingCtrlHideRightCtrl() { targetLog("[mac-rtc] qvInMeetingCtrlHideRightCtrl"); }
 
@@ -123,14 +94,6 @@ void QvMeetingRootViewCtl::showSettingsWindowAtIndex(int index) {
   targetLog("[mac-rtc] showSettingsWindowAtIndex:" + std::to_string(index));
 }
 
-// Will set the share toolbar's signal icon; there is no toolbar yet, so it logs.
-void QvMeetingRootViewCtl::setScreenShareSignalImage(const std::string& image, const std::string& toolTip) {
-  targetLog("[mac-rtc] setScreenShareSignalImage:" + image + " " + toolTip);
-}
-
-// The share window's content view: none until the share window exists.
-QWidget* QvMeetingRootViewCtl::screenShareContentView() const { return nullptr; }
-
 // The right-hand panel's attendee tab redraws its counts (right-hand panel).
 void QvMeetingRootViewCtl::attendeeCountChangeAction() { targetLog("[mac-rtc] attendeeCountChangeAction"); }
 
@@ -145,21 +108,6 @@ void QvMeetingRootViewCtl::refreshAttendeeWhenMicInputChange(const std::vector<s
 
 // The attendee tab's own window (right-hand panel): none yet.
 std::shared_ptr<platform::ui::Window> QvMeetingRootViewCtl::attendeeVcWindow() const { return nullptr; }
-
-// The share toolbar (screen share): none yet, so it is never being dismissed
-// and its refreshes only log.
-bool QvMeetingRootViewCtl::screenShareMenuIsDismissing() const { return false; }
-void QvMeetingRootViewCtl::screenShareMenuRefreshWhenAttendeeCountChange() {
-  targetLog("[mac-rtc] screenshareCtlMenu refreshWhenAttendeeCountChange");
-}
-void QvMeetingRootViewCtl::screenShareMenuRefreshWhenStatuChange() {
-  targetLog("[mac-rtc] screenshareCtlMenu refreshWhenStatuChange");
-}
-// Every second while the microphone is on: no log line.
-void QvMeetingRootViewCtl::screenShareMenuRefreshMicVolume(int64_t) {}
-void QvMeetingRootViewCtl::screenShareMenuSetNoReadwaitNumber(int64_t count) {
-  targetLog("[mac-rtc][mac-wait] screenshareCtlMenu setNoReadwaitNumber:" + std::to_string(count));
-}
 
 // The settings window (settings): never open yet, so the test levels are dropped.
 bool QvMeetingRootViewCtl::settingsVcIsOpen() const { return false; }

@@ -15,6 +15,7 @@
 #include "platform/screen/app_kit.h"
 #include "platform/ui/button.h"
 #include "platform/ui/fonts.h"
+#include "platform/ui/geometry.h"
 #include "platform/ui/image_view.h"
 #include "platform/ui/screen.h"
 #include "platform/ui/text_field.h"
