@@ -171,6 +171,8 @@ class QvMeetingManager : public QvMeetingManagerSdkEvents {
   // Set while leaving; never cleared. Any thread.
   bool ignoreCmds() const { return ignoreCmds_.load(); }
   void setIgnoreCmds();
+  // For programs that run one meeting window after another in one process.
+  void resetIgnoreCmdsForTesting() { ignoreCmds_ = false; }
 
   // Held weakly; main thread.
   void setUserStateDelegate(const std::shared_ptr<QvMeetingManager_user_state_delegete>& delegate);

@@ -29,15 +29,16 @@ std::string utf8(const char* text) { return text != nullptr ? std::string(text) 
 // The system's screenshot tools and this client's own windows stay out of
 // the picker. The list is written as the products name themselves, so both
 // sides are lower-cased before they are compared. The window system names
-// this client's windows after the running application (its executable's
-// name unless it was given another), which the list cannot know.
+// this program's windows after the program, which need not be the product's
+// name, so that name is left out too.
 bool isExcludedShareSource(const std::string& name) {
   const QString lowered = QString::fromUtf8(name).toLower();
+  const QString program = QCoreApplication::applicationName().toLower();
+  if (!program.isEmpty() && lowered == program) return true;
   for (const char* excluded : QvMeetingManager::kShareExcludedNames) {
     if (lowered == QString::fromUtf8(excluded).toLower()) return true;
   }
-  const QString own = QCoreApplication::applicationName();
-  return !own.isEmpty() && lowered == own.toLower();
+  return false;
 }
 
 QImage imageOf(const mervo::MERVOImageBuffer& image) {

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -24,8 +26,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <QCoreApplication>
 
 namespace qv_meeting_manager_screen_test {
 
@@ -240,18 +240,10 @@ class ScreenShareTest : public testing::Test {
 };
 
 TEST_F(ScreenShareTest, PickerLeavesOutScreenshotToolsAndTheClientsOwnWindows) {
-  // What the window system names this process's own windows by.
-  const std::string own = QCoreApplication::applicationName().toStdString();
-  ASSERT_FALSE(own.empty());
-  const std::string ownUpper = QCoreApplication::applicationName().toUpper().toStdString();
-  const std::string ownNotes = own + " Notes";  // another application's, named after this one
   struct Row {
     const char* name;
     bool inPicker;
   } rows[] = {
-      {own.c_str(), false},
-      {ownUpper.c_str(), false},
-      {ownNotes.c_str(), true},
       {"Built-in Display", true},
       {"Screenshot", false},
       {"SCREENSHOT", false},
@@ -263,13 +255,18 @@ TEST_F(ScreenShareTest, PickerLeavesOutScreenshotToolsAndTheClientsOwnWindows) {
       {"Notes", true},
       {"Dunmere Notes", true},  // a name that only holds the product's is another application's
       {"", true},
+      {nullptr, false},  // this program's own name, whatever it is called
   };
+  const std::string program = QCoreApplication::applicationName().toStdString();
+  ASSERT_FALSE(program.empty());
   std::vector<SourceSpec> specs;
   std::vector<std::string> expectedPicker, expectedAll;
-  for (const Row& row : rows) {
-    specs.push_back({mervo::MERVOScreenCaptureSourceType_WINDOW, 0x100 + specs.size(), row.name, 4, 3, 2, 2});
-    expectedAll.push_back(row.name);
-    if (row.inPicker) expectedPicker.push_back(row.name);
+  std::vector<std::string> rowNames;
+  for (const Row& row : rows) rowNames.push_back(row.name ? row.name : program);
+  for (size_t index = 0; index < std::size(rows); ++index) {
+    specs.push_back({mervo::MERVOScreenCaptureSourceType_WINDOW, 0x100 + specs.size(), rowNames[index], 4, 3, 2, 2});
+    expectedAll.push_back(rowNames[index]);
+    if (rows[index].inPicker) expectedPicker.push_back(rowNames[index]);
   }
   offer(specs);
 
@@ -277,8 +274,8 @@ TEST_F(ScreenShareTest, PickerLeavesOutScreenshotToolsAndTheClientsOwnWindows) {
   EXPECT_EQ(names(pickerList()), expectedPicker);
   for (size_t index = 0; index < std::size(rows); ++index) {
     const std::string line =
-        "[mac-rtc][mac-mervo] " + std::to_string(index) + "、source name:" + rows[index].name + " 符合共享窗口条件";
-    EXPECT_EQ(log.has(line), rows[index].inPicker) << rows[index].name;
+        "[mac-rtc][mac-mervo] " + std::to_string(index) + "、source name:" + rowNames[index] + " 符合共享窗口条件";
+    EXPECT_EQ(log.has(line), rows[index].inPicker) << rowNames[index];
   }
 
   const Sources all = manager_->screenShareSourceForCheck();

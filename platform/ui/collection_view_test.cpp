@@ -107,6 +107,9 @@ TEST_F(CollectionViewTest, SectionsFlowOnRowsOfTheirOwnAndEmptyOnesTakeNoRoom) {
   // Narrower: two a row.
   scroll_->resize(240, 200);
   EXPECT_EQ(grid_->frameForItemAtIndexPath({0, 2}), QRectF(10, 80, 100, 50));
+  // Rows closer together: the empty section still adds neither insets nor spacing.
+  grid_->setMinimumLineSpacing(5);
+  EXPECT_EQ(grid_->frameForItemAtIndexPath({2, 0}), QRectF(10, 135, 100, 50));
 }
 
 TEST_F(CollectionViewTest, APressSelectsOneItemAndTellsTheDelegate) {

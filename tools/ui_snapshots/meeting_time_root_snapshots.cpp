@@ -15,6 +15,7 @@
 #include "app/ui/root/qv_meeting_root_view_ctl.h"
 #include "app/ui/video_layout/qv_meeting_watermark_view.h"
 #include "app/ui/window_chrome/qv_meeting_window_ctl.h"
+#include "platform/dispatch/clock.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/ui/box.h"
 #include "platform/ui/geometry.h"
@@ -89,6 +90,10 @@ void printSize(const char* name, const QWidget* view) {
 CORANDEL_SNAPSHOT_GROUP(meetingTimeRoot) {
   using namespace meeting_time_root_snapshots;
   auto& shots = context.shots;
+  // The end warning's leave and the countdowns never come due: a leave would
+  // mark the shared manager as ending and empty the later groups' meetings.
+  const auto clock = std::make_shared<platform::dispatch::ManualClock>(platform::dispatch::currentClock()->now());
+  const platform::dispatch::ScopedClock scopedClock(clock);
   QvMeetingCrtRoomInfoMgr::shared().resetForTesting();
   const auto me = QvMeetingManager::shared().myself();
   const uint64_t roleBefore = me->role();
@@ -209,4 +214,6 @@ CORANDEL_SNAPSHOT_GROUP(meetingTimeRoot) {
   idle();
   me->setRole(roleBefore);
   QvMeetingCrtRoomInfoMgr::shared().resetForTesting();
+  // Closing the window left the meeting; the later groups' meetings take participants again.
+  QvMeetingManager::shared().resetIgnoreCmdsForTesting();
 }

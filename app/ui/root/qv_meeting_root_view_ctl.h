@@ -728,6 +728,9 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   };
   // Hides the toolbar for good and forgets it; sharing is over for the dialogs.
   void releaseScreenshareCtlMenu();
+  // The share of that choice still runs (neither stopped nor left since).
+  bool shareStillOn(uint64_t generation) const;
+  void hideMainWindowForShare();
   // The countdown tip moved into `host`, centred, `top` from its top edge.
   void moveExtendTipToast(QWidget* host, int top);
 

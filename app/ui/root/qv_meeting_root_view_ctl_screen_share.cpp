@@ -119,25 +119,32 @@ void QvMeetingRootViewCtl::qvmScreenShareSeleCtlDidSelectSource(const std::share
   // Both delays count from the choice. A share that ended before them (the
   // stop button, leaving) neither hides the window nor starts a capture that
   // no toolbar could stop.
+  // Held weakly: a controller that is gone has no window left to hide.
   const uint64_t generation = shareGeneration_;
-  auto self = std::static_pointer_cast<QvMeetingRootViewCtl>(shared_from_this());
   platform::dispatch::mainQueue()->after(qv_root_screen_share::afterSeconds(kHideMainWindowDelaySeconds),
-                                         [self, generation] {
-                                           if (generation != self->shareGeneration_ || !self->screenshareCtlMenu())
-                                             return;
-                                           const auto window = self->mainWindow();
-                                           if (self->hasSubtitleCtrl() && self->subtitleWindowIsChildOf(window))
-                                             QvIMSubtitleManager::shared().switchSubtitleWindowToMainWindow(window,
-                                                                                                           false);
-                                           if (window) window->orderOut();
-                                           shareLog(kLogHideMainWindow);
+                                         [weak = weakSelf(), generation] {
+                                           auto root = weak.lock();
+                                           if (root && root->shareStillOn(generation)) root->hideMainWindowForShare();
                                          });
-  platform::dispatch::mainQueue()->after(
-      qv_root_screen_share::afterSeconds(kStartCaptureDelaySeconds), [weak = weakSelf(), source, generation] {
-        auto root = weak.lock();
-        if (!root || generation != root->shareGeneration_ || !root->screenshareCtlMenu()) return;
-        root->meetingManager().startScreenShare(*source);
-      });
+  platform::dispatch::mainQueue()->after(qv_root_screen_share::afterSeconds(kStartCaptureDelaySeconds),
+                                         [weak = weakSelf(), source, generation] {
+                                           auto root = weak.lock();
+                                           if (root && root->shareStillOn(generation))
+                                             root->meetingManager().startScreenShare(*source);
+                                         });
+}
+
+bool QvMeetingRootViewCtl::shareStillOn(uint64_t generation) const {
+  return generation == shareGeneration_ && screenshareCtlMenu();
+}
+
+void QvMeetingRootViewCtl::hideMainWindowForShare() {
+  const auto window = mainWindow();
+  // An attached subtitle window would go with it: it floats on its own instead.
+  if (hasSubtitleCtrl() && subtitleWindowIsChildOf(window))
+    QvIMSubtitleManager::shared().switchSubtitleWindowToMainWindow(window, false);
+  if (window) window->orderOut();
+  shareLog(kLogHideMainWindow);
 }
 
 // --- The toolbar ---
@@ -183,8 +190,10 @@ void QvMeetingRootViewCtl::qvimScreenShareCtlMenuDidPressExit() {
 
 void QvMeetingRootViewCtl::releaseScreenshareCtlMenu() {
   ++shareGeneration_;
-  // The audio bubble hangs from the toolbar's microphone button.
+  // The audio bubble and the more menu hang from the toolbar's buttons.
   dismissAudioInfoPop();
+  if (auto more = shareMorePop_.lock()) more->dismissSelf();
+  shareMorePop_.reset();
   screenshareCtlMenu_.release();
   QvMeetingScreenShareState::setAmiScreenSharing(false);
   QvMeetingScreenShareState::setShareWindow(nullptr);

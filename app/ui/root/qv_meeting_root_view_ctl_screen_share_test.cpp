@@ -420,6 +420,25 @@ TEST_F(RootScreenShareTest, TheCountdownTipAndTheAudioWarningMoveWithTheShare) {
   EXPECT_EQ(tip->geometry(), QRect((root()->view()->width() - 214) / 2, 60, 214, 32));
   EXPECT_FALSE(root()->audioInfoPop());
   EXPECT_NE(root()->audioInfoView(), nullptr) << "the warning is back in the meeting view";
+  advance(2s);
+}
+
+TEST_F(RootScreenShareTest, TheMenusHangingFromTheToolbarCloseWithIt) {
+  root()->setAudioSwitched(true);
+  shareSource(kScreen);
+  ASSERT_TRUE(toolbar());
+  toolbar()->more()->buttonClickAction();
+  idle();
+  const auto more = root()->shareMorePop();
+  const auto audio = root()->audioInfoPop();
+  ASSERT_TRUE(more && more->isShown());
+  ASSERT_TRUE(audio && audio->popover());
+  root()->qvimScreenShareCtlMenuDidPressExit();
+  idle();
+  EXPECT_FALSE(more->isShown());
+  EXPECT_FALSE(root()->shareMorePop());
+  EXPECT_FALSE(audio->popover());
+  advance(2s);
 }
 
 TEST_F(RootScreenShareTest, TheToolbarsMoreMenuOffersInvitationChatAndSettingsInTheDark) {
@@ -459,6 +478,8 @@ TEST_F(RootScreenShareTest, TheToolbarsMoreMenuOffersInvitationChatAndSettingsIn
     menu->datasource()[size_t(row.index)]->cell()->clickAction();
     idle();
     EXPECT_TRUE(row.reached(*this, log));
+    EXPECT_FALSE(menu->isShown()) << "a choice closes the menu";
+    advance(2s);
   }
 }
 

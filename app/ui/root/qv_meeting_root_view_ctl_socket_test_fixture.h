@@ -123,6 +123,11 @@ class RootSocketTest : public ::testing::Test {
   void TearDown() override {
     QvMeetingSdkConfig::shared().setMeetingWindowCtl(nullptr);
     windowCtl_.reset();
+    // Timers still pending (a leave's exit handling holds the controller)
+    // run here, on this thread, and not once the clock is gone: the
+    // controller would then be released on the timer thread.
+    platform::dispatch::runMainQueueUntilIdle();
+    clock_->advance(std::chrono::seconds(30));
     QvMouseView::setConfigBottomMenuShowFlagHandler(nullptr);
     QvMeetingScreenShareState::resetForTesting();
     platform::dispatch::runMainQueueUntilIdle();

@@ -132,6 +132,9 @@ TEST_F(ShareToolbarButtonTest, DeviceButtonShowsIconDotAndSubtitleCaption) {
     subtitle.model()->updateCellUi();
     EXPECT_EQ(text(subtitle.titleLbl()->stringValue()), on ? "关闭字幕" : "字幕");
     EXPECT_EQ(subtitle.alertDot()->isVisibleTo(&subtitle), on);
+    // 8 x 8 in the icon's top right corner, 2 in from its edges.
+    EXPECT_EQ(subtitle.alertDot()->parentWidget(), subtitle.iconImgView());
+    EXPECT_EQ(subtitle.alertDot()->geometry(), QRect(24 - 2 - 8, 2, 8, 8));
     EXPECT_EQ(qvim_chrome::imageNameOf(subtitle.iconImgView()), QStringLiteral("qvim_foot_subtitle"));
   }
   QvIMScreenShareCtlMenuDeviceButton camera;

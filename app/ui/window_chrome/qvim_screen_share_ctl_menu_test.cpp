@@ -14,6 +14,7 @@
 #include "platform/dispatch/main_queue.h"
 #include "platform/screen/app_kit.h"
 #include "platform/ui/button.h"
+#include "platform/ui/fonts.h"
 #include "platform/ui/geometry.h"
 #include "platform/ui/image_view.h"
 #include "platform/ui/screen.h"
@@ -21,6 +22,7 @@
 #include "platform/ui/tracking_area.h"
 #include "platform/ui/window.h"
 #include "platform/video/capture/capture_backend.h"
+#include "platform/video/capture/capture_device.h"
 #include "platform/video/capture/virtual_camera_backend.h"
 #include "tests/support/recording_device_manager.h"
 #include "tests/support/recording_rtc_cloud.h"
@@ -30,6 +32,7 @@
 #include <QPointer>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <thread>
@@ -130,6 +133,7 @@ class ShareToolbarTest : public testing::Test {
     manager().myself()->setAudioAvailable(false);
     manager().resetUsersForRoomEntry();
     devices_->setCurrent(kSdkCamera, std::nullopt);
+    platform::video::CaptureDevice::setAudioAuthorizationStatusForTesting(std::nullopt);
     QvMeetingCrtRoomInfoMgr::shared().resetForTesting();
     QvMeetingSdkConfig::shared().setPmi("");
     dispatch::runMainQueueUntilIdle();
@@ -252,8 +256,21 @@ TEST_F(ShareToolbarTest, WidthButtonsAndNetworkImageFollowTheRole) {
     // The stop button and the stack share the lower row.
     EXPECT_EQ(menu.exitBtn()->geometry(), QRect(row.width - 16 - 72, 33 + 14, 72, 28));
     EXPECT_EQ(menu.leadingStack()->geometry(), QRect(6, 33, row.width - 16 - 72 - 16 - 6, 56));
-    QWidget* last = menu.stackButtons().back();
-    EXPECT_LE(last->geometry().right(), menu.leadingStack()->width());
+    // Proportional fill: left to right across the stack, at most a point of overlap.
+    int right = 0;
+    for (QWidget* button : menu.stackButtons()) {
+      EXPECT_GE(button->x(), right - 1);
+      right = button->x() + button->width();
+    }
+    EXPECT_EQ(menu.stackButtons().front()->x(), 0);
+    EXPECT_NEAR(right, menu.leadingStack()->width(), 2);
+    // Upper row: image, separator (12 on, 1 wide), 10, meeting number, 10, separator, 12, time.
+    const int pmiWidth = int(std::ceil(ui::textWidth(QStringLiteral("会议号：987 654 321"), ui::systemFont(12)))) + 22;
+    EXPECT_EQ(menu.pmiView()->geometry(), QRect(row.imageX + 24 + 12 + 1 + 10, 4, pmiWidth, 24));
+    EXPECT_EQ(menu.pmiArea()->zone(), QRectF(0, 0, pmiWidth, 24));
+    EXPECT_EQ(menu.arrowIcon()->geometry(), QRect(pmiWidth - 2 - 16, 4, 16, 16));
+    EXPECT_EQ(menu.pmiLbl()->geometry(), QRect(2, 4, pmiWidth - 2 - 16 - 2, 16));
+    EXPECT_EQ(menu.timeView()->geometry(), QRect(menu.pmiView()->geometry().right() + 1 + 10 + 1 + 12, 4, 40, 24));
     EXPECT_EQ(menu.divider()->geometry(), QRect(0, 32, row.width, 1));
     EXPECT_TRUE(log.inOrder({"[mac-rtc] 共享工具栏 - refreshDisplay 开始", "[mac-rtc] 共享工具栏 - refreshDisplay 结束",
                              "[mac-rct][mac-ui] 屏幕尺寸:x:0.00,y:0.00,w:1440.00,h:900.00"}));
@@ -276,6 +293,8 @@ TEST_F(ShareToolbarTest, WindowIsAFloatingTitledWindowWithoutButtons) {
   for (Qt::WindowType button : {Qt::WindowCloseButtonHint, Qt::WindowMinimizeButtonHint, Qt::WindowMaximizeButtonHint})
     EXPECT_FALSE(flags.testFlag(button));
   EXPECT_EQ(menu.parentWidget(), ui::contentView(window->widget()));
+  menu.displayWithStartTime(5);
+  EXPECT_EQ(menu.shareWindow(), window) << "shown again in the same window";
 }
 
 TEST_F(ShareToolbarTest, RoleChangeInsertsOrRemovesSecurityAndRecentres) {
@@ -307,6 +326,9 @@ TEST_F(ShareToolbarTest, RoleChangeInsertsOrRemovesSecurityAndRecentres) {
     EXPECT_EQ(menu.stackButtons()[2] == menu.safe(), step.buttons == 6) << "security is the third button";
     EXPECT_EQ(menu.safe()->isVisibleTo(&menu), step.buttons == 6);
     EXPECT_EQ(menu.singleImg()->x(), step.imageX);
+    // A desktop change takes the window out and back: the security button stays as the role left it.
+    menu.changeActiveAction();
+    EXPECT_EQ(menu.safe()->isVisibleTo(&menu), step.buttons == 6) << "after the window came back";
   }
 }
 
@@ -319,12 +341,18 @@ TEST_F(ShareToolbarTest, PlacedAtTheTopOfTheScreenAtTheOrigin) {
     std::vector<QRectF> screens;
     QRectF reference;
     std::vector<std::string> logs;
+    std::string absent;
   } rows[] = {
       {"meeting window on the secondary screen", {secondary, primary}, primary,
        {"[mac-rct][mac-ui] 屏幕尺寸:x:1440.00,y:100.00,w:1920.00,h:1080.00",
         "[mac-rct][mac-ui] 屏幕尺寸:x:1440.00,y:100.00,w:1920.00,h:1080.00",
         "[mac-rct][mac-ui] 屏幕尺寸:x:0.00,y:0.00,w:1440.00,h:900.00",
         "[mac-rct][mac-ui] 选中屏幕尺寸:x:0.00,y:0.00,w:1440.00,h:900.00"}},
+      {"the first screen at the origin ends the search", {primary, secondary}, primary,
+       {"[mac-rct][mac-ui] 屏幕尺寸:x:0.00,y:0.00,w:1440.00,h:900.00",
+        "[mac-rct][mac-ui] 屏幕尺寸:x:0.00,y:0.00,w:1440.00,h:900.00",
+        "[mac-rct][mac-ui] 选中屏幕尺寸:x:0.00,y:0.00,w:1440.00,h:900.00"},
+       "x:1440.00"},
       {"no screen at the origin keeps the main one", {secondary, left}, secondary,
        {"[mac-rct][mac-ui] 屏幕尺寸:x:-1280.00,y:0.00,w:1280.00,h:1024.00"}},
       {"no screen at all", {}, QRectF(), {"[mac-rct][mac-ui] 屏幕尺寸:x:0.00,y:0.00,w:0.00,h:0.00"}},
@@ -339,6 +367,7 @@ TEST_F(ShareToolbarTest, PlacedAtTheTopOfTheScreenAtTheOrigin) {
     EXPECT_EQ(menu.shareWindow()->frame(), topCentred(row.reference, Menu::kAttendeeWidth));
     EXPECT_TRUE(log.inOrder(row.logs));
     if (row.reference != primary) EXPECT_FALSE(log.has("选中屏幕尺寸"));
+    if (!row.absent.empty()) EXPECT_FALSE(log.has(row.absent));
   }
 }
 
@@ -408,6 +437,15 @@ TEST_F(ShareToolbarTest, RefreshesSetIconsDotsAndBadges) {
        [](Menu& m) { return m.attendee()->titleLbl()->stringValue() == QStringLiteral("成员2"); }},
       {"subtitle switch", [](auto&, Menu& m) { m.refreshWhenSubtitleStatusChange(); }, "[mac-rtc] 共享工具栏 - 字幕状态变动",
        [](Menu& m) { return m.subtitle()->titleLbl()->stringValue() == QStringLiteral("字幕"); }},
+      {"full refresh: each dot from its own permission",
+       [](ShareToolbarTest& t, Menu& m) {
+         t.camera_->setAuthorizationStatus(platform::video::AuthorizationStatus::Authorized);
+         platform::video::CaptureDevice::setAudioAuthorizationStatusForTesting(
+             platform::video::AuthorizationStatus::Denied);
+         m.refreshDisplay();
+       },
+       "[mac-rtc] 共享工具栏 - refreshDisplay 开始",
+       [](Menu& m) { return m.microphone()->alertDot()->isVisibleTo(m.microphone()) && !m.camera()->alertDot()->isVisibleTo(m.camera()); }},
   };
   auto& menu = showMenu();
   for (const Row& row : rows) {
@@ -538,6 +576,47 @@ TEST_F(ShareToolbarTest, StopButtonLightsUnderThePointer) {
   EXPECT_EQ(static_cast<qvim_chrome::LayerButton*>(exit)->layerBackground().alpha(), 0);
   EXPECT_EQ(exit->attributedTitle().runs.at(0).color, red);
   EXPECT_EQ(exit->cursor().shape(), Qt::ArrowCursor);
+}
+
+TEST_F(ShareToolbarTest, UpperRowAreasLightUnderThePointer) {
+  // Past an hour: the time area's hover zone is the one made when it widened.
+  auto& menu = showMenu(4000);
+  const QColor lit = QColor::fromRgbF(1, 1, 1, 0.16);
+  struct Row {
+    const char* name;
+    QWidget* view;
+    bool hand;
+  } rows[] = {
+      {"network image", menu.singleImg(), false},
+      {"meeting number", menu.pmiView(), true},
+      {"elapsed time", menu.timeView(), false},
+  };
+  const auto fill = [](QWidget* view) {
+    if (auto* image = dynamic_cast<qvim_chrome::LayerImage*>(view)) return image->layerBackground();
+    return static_cast<qvim_chrome::LayerView*>(view)->layerBackground();
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    chrome_test::sendEnter(row.view, QPointF(4, 4));
+    EXPECT_EQ(fill(row.view), lit);
+    EXPECT_EQ(row.view->cursor().shape(), row.hand ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    chrome_test::sendLeave(row.view);
+    EXPECT_EQ(fill(row.view).alpha(), 0);
+    EXPECT_EQ(row.view->cursor().shape(), Qt::ArrowCursor);
+  }
+}
+
+TEST_F(ShareToolbarTest, DrawnSquareAtTheTopAndRoundAtTheBottom) {
+  auto& menu = showMenu();
+  const QImage image = menu.grab().toImage();
+  const int w = image.width();
+  const int h = image.height();
+  ASSERT_EQ(image.size(), QSize(Menu::kAttendeeWidth, Menu::kHeight));
+  const QColor dark(0x1F, 0x1F, 0x1F);
+  for (const QPoint& at : {QPoint(0, 0), QPoint(w - 1, 0), QPoint(0, h - 21), QPoint(w - 1, h - 21), QPoint(w / 2, h - 1)})
+    EXPECT_EQ(image.pixelColor(at), dark) << at.x() << "," << at.y();
+  for (const QPoint& at : {QPoint(1, h - 2), QPoint(w - 2, h - 2)})
+    EXPECT_EQ(image.pixelColor(at).alpha(), 0) << "rounded corner at " << at.x() << "," << at.y();
 }
 
 TEST_F(ShareToolbarTest, DismissReleasesTheWindowOnceAndKeepsTheToolbar) {

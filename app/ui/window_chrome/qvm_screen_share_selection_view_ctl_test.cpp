@@ -4,6 +4,7 @@
 #include "app/ui/kit/ns_label.h"
 #include "app/ui/video_layout/menus/menus_test_support.h"
 #include "app/ui/window_chrome/chrome_test_events.h"
+#include "app/ui/window_chrome/qvim_chrome_views.h"
 #include "app/ui/window_chrome/qvim_collection_first_item.h"
 #include "app/ui/window_chrome/qvim_screen_share_item_cell.h"
 #include "platform/dispatch/main_queue.h"
@@ -18,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QWheelEvent>
 #include <QWidget>
 
 #include <memory>
@@ -46,13 +48,14 @@ class RecordingDelegate final : public QvMScreenShareSelectionViewCtlDelegate {
 };
 
 // 'D' a display, anything else a window; windows are named by their letter.
+// Window 'c' comes with a type other than 0, which is still a window.
 std::vector<Model> sourcesFor(const std::string& kinds) {
   std::vector<Model> list;
   uintptr_t id = 100;
   for (char kind : kinds) {
     auto model = std::make_shared<QvMScreenShareModel>();
     model->setSourceId(id++);
-    model->setType(kind == 'D' ? 1 : 0);
+    model->setType(kind == 'D' ? 1 : kind == 'c' ? 2 : 0);
     model->setSourceName(kind == 'D' ? "Built-in Display" : std::string("Window ") + kind);
     QImage thumb(300, 260, QImage::Format_RGB32);
     thumb.fill(QColor(40 + 30 * int(list.size()), 90, 160));
@@ -173,6 +176,18 @@ TEST_F(ScreenSharePickerTest, DesktopsComeFirstRenamedAndWindowsFollowInListOrde
       EXPECT_FALSE(window->logoImg()->image().isNull());
     }
     EXPECT_EQ(highlighted(), (std::vector<IndexPath>{{0, 0}}));
+    // Both kinds of tile: a rounded, clipped frame with a grey edge; the name in light white.
+    for (const auto& [frame, name] :
+         {std::pair<platform::ui::Box*, NSLabel*>{dynamic_cast<QvIMCollectionFirstItem*>(tile(0, 1))->firstMainView(),
+                                                  dynamic_cast<QvIMCollectionFirstItem*>(tile(0, 1))->firstMainText()},
+          std::pair<platform::ui::Box*, NSLabel*>{dynamic_cast<QvIMScreenShareItemCell*>(tile(1, 0))->mainView(),
+                                                  dynamic_cast<QvIMScreenShareItemCell*>(tile(1, 0))->mainText()}}) {
+      EXPECT_EQ(frame->cornerRadius(), 4);
+      EXPECT_TRUE(frame->clipsToBounds());
+      EXPECT_EQ(frame->borderWidth(), 1);
+      EXPECT_EQ(frame->borderColor(), QColor(0x3A, 0x3A, 0x3C));
+      EXPECT_EQ(name->textColor(), QColor::fromRgbF(1, 1, 1, 0.88f));
+    }
     // The windows start a row of their own below the desktops, three a row.
     const QRectF firstWindow = grid->frameForItemAtIndexPath({1, 0});
     EXPECT_GT(firstWindow.top(), grid->frameForItemAtIndexPath({0, 0}).bottom());
@@ -202,6 +217,52 @@ TEST_F(ScreenSharePickerTest, AClickOnTheSecondWindowMovesTheHighlightAndConfirm
   clickOn(picker_->sureBtn());
   ASSERT_EQ(delegate_->chosen.size(), 2u);
   EXPECT_EQ(delegate_->chosen[1], list[4]);
+
+  // A second list is added to the groups and starts the selection again,
+  // so the tile chosen before can be chosen anew.
+  const std::vector<Model> more = sourcesFor("Dd");
+  picker_->setSources(more);
+  EXPECT_EQ(picker_->firstArray().size(), 3u);
+  EXPECT_EQ(more[0]->sourceName(), "桌面3");
+  EXPECT_EQ(picker_->secondArray().back(), more[1]);
+  EXPECT_EQ(highlighted(), (std::vector<IndexPath>{{0, 0}}));
+  clickTile(0, 1);
+  EXPECT_EQ(highlighted(), (std::vector<IndexPath>{{0, 1}}));
+  clickOn(picker_->sureBtn());
+  ASSERT_EQ(delegate_->chosen.size(), 3u);
+  EXPECT_EQ(delegate_->chosen[2], list[4]);
+}
+
+TEST_F(ScreenSharePickerTest, AListLongerThanTheSheetScrollsAndATileBelowTheFoldCanBeChosen) {
+  const std::vector<Model> list = sourcesFor("Dabcdefghijkl");
+  picker_->setSources(list);
+  auto* grid = picker_->collectionView();
+  QWidget* scroll = picker_->collectionScrollView();
+  const IndexPath last{1, 11};
+  ASSERT_GT(grid->frameForItemAtIndexPath(last).bottom(), scroll->height()) << "out of sight at first";
+
+  // The wheel turned down over the grid: the pointer's wheel lands on the
+  // grid, which leaves it to the scroll view around it.
+  const QPointF mid = scroll->rect().center();
+  for (QWidget* target : {static_cast<QWidget*>(grid), scroll}) {
+    for (int notch = 0; notch < (target == grid ? 1 : 20); ++notch) {
+      const QPointF local = target->mapFrom(scroll, mid.toPoint());
+      QWheelEvent wheel(local, target->mapToGlobal(local), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                        Qt::NoScrollPhase, false);
+      wheel.setAccepted(false);
+      QCoreApplication::sendEvent(target, &wheel);
+      if (target == grid) EXPECT_FALSE(wheel.isAccepted()) << "the grid passes the wheel on";
+    }
+  }
+  const QRect shown = tile(1, 11)->view()->geometry().translated(grid->pos());
+  ASSERT_TRUE(scroll->rect().contains(shown)) << "scrolled into sight";
+
+  clickTile(1, 11);
+  EXPECT_EQ(highlighted(), (std::vector<IndexPath>{last}));
+  EXPECT_EQ(tile(1, 11)->view()->geometry().translated(grid->pos()), shown) << "the choice keeps the scroll";
+  clickOn(picker_->sureBtn());
+  ASSERT_EQ(delegate_->chosen.size(), 1u);
+  EXPECT_EQ(delegate_->chosen[0], list[12]);
 }
 
 // The root controller's way: it closes the sheet from inside the choice, and
@@ -307,10 +368,62 @@ TEST_F(ScreenSharePickerTest, SheetShowsEmptyGroupsUntilTheSourcesArriveAndKeeps
     EXPECT_EQ(label->geometry().center(), label->parentWidget()->rect().center()) << label->text().toStdString();
   }
 
+  // Colours and fonts of the sheet's parts.
+  const QColor white88 = QColor::fromRgbF(1, 1, 1, 0.88f);
+  const QColor yellow(0xFF, 0xC2, 0x29);
+  QColor tipBar = yellow;
+  tipBar.setAlphaF(0.12f);
+  auto layer = [](QWidget* view) {
+    if (auto* plain = dynamic_cast<qvim_chrome::LayerView*>(view)) return plain->layerBackground();
+    if (auto* image = dynamic_cast<qvim_chrome::LayerImage*>(view)) return image->layerBackground();
+    if (auto* button = dynamic_cast<qvim_chrome::LayerButton*>(view)) return button->layerBackground();
+    if (auto* box = dynamic_cast<platform::ui::Box*>(view)) return box->fillColor();
+    return QColor();
+  };
+  struct Paint {
+    const char* what;
+    QColor actual;
+    QColor expected;
+  };
+  const platform::ui::AttributedString& sure = picker_->sureBtn()->attributedTitle();
+  ASSERT_EQ(sure.runs.size(), 1u);
+  for (const Paint& p : {
+           Paint{"sheet", layer(sheet), QColor(0x28, 0x29, 0x2A)},
+           Paint{"title bar", layer(picker_->titleHolder()), QColor(0x28, 0x29, 0x2A)},
+           Paint{"hint bar", layer(picker_->shareTipHolder()), tipBar},
+           Paint{"close image", layer(picker_->closeBtn()), QColor(Qt::transparent)},
+           Paint{"confirm button", layer(picker_->sureBtn()), QColor(0x35, 0x74, 0xFF)},
+           Paint{"title", picker_->titleLbl()->textColor(), white88},
+           Paint{"hint", picker_->shareTipLbl()->textColor(), yellow},
+           Paint{"confirm title", sure.runs[0].color, QColor::fromRgbF(1, 1, 1, 0.86f)},
+       }) {
+    EXPECT_EQ(p.actual, p.expected) << p.what;
+  }
+  struct Type {
+    const char* what;
+    QFont actual;
+    int pixels;
+    QFont::Weight weight;
+  };
+  for (const Type& t : {Type{"title", picker_->titleLbl()->font(), 16, QFont::Medium},
+                        Type{"hint", picker_->shareTipLbl()->font(), 12, QFont::Normal},
+                        Type{"confirm title", sure.runs[0].font, 14, QFont::Normal}}) {
+    EXPECT_EQ(t.actual.pixelSize(), t.pixels) << t.what;
+    EXPECT_EQ(t.actual.weight(), t.weight) << t.what;
+  }
+
   // The line: full width, its bottom edge 76 above the sheet's bottom.
   const QRectF line = appKitFrame(picker_->bottomSeperator());
   EXPECT_EQ(line.width(), kW);
   EXPECT_EQ(line.y(), 76);
+  // Drawn, a faint light line on the dark sheet.
+  const QImage drawn = sheet->grab().toImage();
+  const int lineRow = kH - 76 - 1;
+  const int onLine = qRed(drawn.pixel(kW / 2, lineRow));
+  const int above = qRed(drawn.pixel(kW / 2, lineRow - 1));
+  EXPECT_EQ(above, 0x28);
+  EXPECT_GT(onLine, above);
+  EXPECT_LT(onLine, above + 16);
   // The close image: 44 x 44, 4 inside the title bar's trailing edge, on its middle.
   QWidget* bar = picker_->titleHolder();
   const QRect close = picker_->closeBtn()->geometry();
