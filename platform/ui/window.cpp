@@ -105,9 +105,7 @@ void Window::applyFlags() {
   Qt::WindowFlags flags = (styleMask_ & kHUDWindow) ? Qt::Tool : Qt::Window;
   if (!(styleMask_ & kTitled)) flags |= Qt::FramelessWindowHint;
   // A title bar without close, miniaturize or resize bits has no buttons.
-  if ((styleMask_ & kTitled) && !(styleMask_ & (kClosable | kMiniaturizable | kResizable)) &&
-      !(styleMask_ & kHUDWindow))
-    flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+  if (buttonlessTitleBar()) flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
   if (level_ > kNormalLevel) flags |= Qt::WindowStaysOnTopHint;
   const bool shown = widget_->isVisible();
   widget_->setWindowFlags(flags);
@@ -135,8 +133,16 @@ void Window::setContentViewController(const std::shared_ptr<ViewController>& con
 
 void Window::setFrame(const QRectF& frame) {
   settingFrame_ = true;
-  widget_->setGeometry(screenRectToQt(frame).toRect());
+  const QRect rect = screenRectToQt(frame).toRect();
+  // Nor a resize handle: the window manager offers resizing for any window
+  // whose size may change.
+  if (buttonlessTitleBar()) widget_->setFixedSize(rect.size());
+  widget_->setGeometry(rect);
   settingFrame_ = false;
+}
+
+bool Window::buttonlessTitleBar() const {
+  return (styleMask_ & kTitled) && !(styleMask_ & (kClosable | kMiniaturizable | kResizable | kHUDWindow));
 }
 
 QRectF Window::frame() const {

@@ -137,6 +137,8 @@ class Window : public std::enable_shared_from_this<Window> {
 
   explicit Window(unsigned styleMask);
   void applyFlags();
+  // Titled without close, miniaturize or resize bits (nor a HUD's).
+  bool buttonlessTitleBar() const;
   // From the widget's events.
   void widgetMoved();
   void widgetResized();

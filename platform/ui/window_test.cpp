@@ -264,4 +264,19 @@ TEST(WindowStyle, TitleBarButtonsFollowTheStyleMask) {
   }
 }
 
+// Without a resize bit the manager is told the size cannot change, so it
+// offers no resize handle; the program still sets any frame.
+TEST(WindowStyle, ATitleBarWithoutButtonsHasTheFramesSizeOnly) {
+  auto fixed = Window::create(Window::kTitled);
+  for (const QRectF& frame : {QRectF(0, 0, 300, 200), QRectF(40, 20, 492, 116)}) {
+    fixed->setFrame(frame);
+    EXPECT_EQ(fixed->frame(), frame);
+    EXPECT_EQ(fixed->widget()->minimumSize(), frame.size().toSize());
+    EXPECT_EQ(fixed->widget()->maximumSize(), frame.size().toSize());
+  }
+  auto resizable = Window::create(Window::kTitled | Window::kResizable);
+  resizable->setFrame(QRectF(0, 0, 300, 200));
+  EXPECT_NE(resizable->widget()->minimumSize(), resizable->widget()->maximumSize());
+}
+
 }  // namespace

@@ -1,10 +1,13 @@
 #include "tests/meeting/meeting_fixture.h"
 
 #include "tests/support/program.h"
+#include "tests/support/scoped_environment.h"
 
 #include <QByteArray>
 #include <QColor>
 #include <QString>
+
+#include <xcb/xcb.h>
 
 #include <signal.h>
 #include <unistd.h>
@@ -402,6 +405,39 @@ bool MeetingClient::clickOnScreen(int x, int y) { return display_->click(x, y); 
 
 bool MeetingClient::key(const std::string& keys) { return display_->key(keys); }
 
+std::unique_ptr<testsupport::X11TestWindow> MeetingClient::openTestWindow(const std::vector<std::string>& arguments) {
+  // The program takes its display from DISPLAY, which names the newest display.
+  const testsupport::ScopedEnvironment display("DISPLAY", display_->display());
+  try {
+    return std::make_unique<testsupport::X11TestWindow>(arguments);
+  } catch (const std::runtime_error& error) {
+    ADD_FAILURE() << "no test window on " << display_->display() << ": " << error.what();
+    return nullptr;
+  }
+}
+
+std::string MeetingClient::onDisplay(const std::vector<std::string>& arguments, int* code) {
+  std::vector<std::string> command = {"env", "DISPLAY=" + display_->display()};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return testsupport::programOutput(command, code);
+}
+
+bool MeetingClient::viewable(uint32_t window) {
+  if (window == 0) return false;
+  return onDisplay({"xwininfo", "-id", std::to_string(window)}).find("Map State: IsViewable") != std::string::npos;
+}
+
+int MeetingClient::currentDesktop() {
+  // "1  * DG: 1440x900  VP: 0,0  WA: ..." marks the current one with "*".
+  std::istringstream lines(onDisplay({"wmctrl", "-d"}));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string number, mark;
+    if (fields >> number >> mark && mark == "*") return std::atoi(number.c_str());
+  }
+  return -1;
+}
+
 std::vector<uint32_t> MeetingClient::popups() {
   std::vector<uint32_t> found;
   const auto run = [&](std::vector<std::string> arguments) {
@@ -470,6 +506,50 @@ QImage MeetingClient::screenScreenshot(const std::string& name) {
   const fs::path path = shotPath(name);
   if (!display_->screenshot(path.string())) return {};
   return QImage(QString::fromStdString(path.string()));
+}
+
+QImage MeetingClient::grabScreen() {
+  testsupport::XwdImage grab;
+  if (!testsupport::grabWithXwd({"-root", "-display", display_->display()}, grab)) return {};
+  QImage image(static_cast<int>(grab.width), static_cast<int>(grab.height), QImage::Format_RGB32);
+  for (uint32_t y = 0; y < grab.height; ++y)
+    std::memcpy(image.scanLine(static_cast<int>(y)), grab.pixels.data() + static_cast<size_t>(y) * grab.width,
+                grab.width * sizeof(uint32_t));
+  // xwd's pixels carry no alpha.
+  for (int y = 0; y < image.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < image.width(); ++x) line[x] |= 0xFF000000u;
+  }
+  return image;
+}
+
+QImage MeetingClient::grabArea(const QRect& area) {
+  const QRect inside = area.intersected(QRect(0, 0, kScreenWidth, kScreenHeight));
+  if (inside.isEmpty()) return {};
+  std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> connection(
+      xcb_connect(display_->display().c_str(), nullptr), xcb_disconnect);
+  if (xcb_connection_has_error(connection.get())) return {};
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection.get())).data;
+  // Pixels of a 24-bit screen come as 32-bit little-endian words, as Format_RGB32 keeps them.
+  if (screen->root_depth != 24) return {};
+  std::unique_ptr<xcb_get_image_reply_t, void (*)(void*)> reply(
+      xcb_get_image_reply(connection.get(),
+                          xcb_get_image(connection.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root,
+                                        static_cast<int16_t>(inside.x()), static_cast<int16_t>(inside.y()),
+                                        static_cast<uint16_t>(inside.width()), static_cast<uint16_t>(inside.height()),
+                                        ~0u),
+                          nullptr),
+      std::free);
+  const size_t bytes = static_cast<size_t>(inside.width()) * inside.height() * 4;
+  if (!reply || static_cast<size_t>(xcb_get_image_data_length(reply.get())) < bytes) return {};
+  QImage image(inside.width(), inside.height(), QImage::Format_RGB32);
+  const uint8_t* data = xcb_get_image_data(reply.get());
+  for (int y = 0; y < image.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+    std::memcpy(line, data + static_cast<size_t>(y) * inside.width() * 4, static_cast<size_t>(inside.width()) * 4);
+    for (int x = 0; x < image.width(); ++x) line[x] |= 0xFF000000u;
+  }
+  return image;
 }
 
 std::string MeetingClient::flowLog() const { return blackbox::readFlowLog(folder_ / "data"); }

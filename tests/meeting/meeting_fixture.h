@@ -14,6 +14,7 @@
 #include "tests/support/pulseaudio_daemon.h"
 #include "tests/support/reference_server.h"
 #include "tests/support/temporary_folder.h"
+#include "tests/support/x11_test_window.h"
 #include "tests/support/xvfb_display.h"
 
 #include <gtest/gtest.h>
@@ -116,6 +117,17 @@ class MeetingClient {
   bool clickOnScreen(int x, int y);
   // Keys as xdotool names them ("Escape") to the display's focused window.
   bool key(const std::string& keys);
+  // The X11 test window program on the client's display (its arguments as
+  // the program takes them); it ends with the returned object, which must go
+  // before the client. Null when it did not come up.
+  std::unique_ptr<testsupport::X11TestWindow> openTestWindow(const std::vector<std::string>& arguments);
+  // A program run against the client's display (wmctrl, xprop, xwininfo),
+  // its output; *code gets its exit code.
+  std::string onDisplay(const std::vector<std::string>& arguments, int* code = nullptr);
+  // Whether the window is mapped and viewable now.
+  bool viewable(uint32_t window);
+  // The desktop the window manager shows now (wmctrl -d); -1 when unknown.
+  int currentDesktop();
   // The client's mapped pop-up windows (menus: override-redirect, outside
   // the window manager's list), topmost last.
   std::vector<uint32_t> popups();
@@ -132,6 +144,12 @@ class MeetingClient {
   QImage screenScreenshot(const std::string& name);
   // That window as above; a null image when it could not be taken.
   QImage screenshotOf(uint32_t window, const std::string& name);
+  // The screen as xwd gives it, without a file of its own (quicker than a
+  // screenshot); a null image when it could not be taken.
+  QImage grabScreen();
+  // A part of the screen straight from the X server (a few milliseconds: for
+  // watching texts that change); a null image when it could not be had.
+  QImage grabArea(const QRect& area);
 
   std::string flowLog() const;
   std::string console() const;

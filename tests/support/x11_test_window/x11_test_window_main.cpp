@@ -1,5 +1,6 @@
 // A plain xcb client for the X11 proofs. It opens one top-level window that
-// paints x11TestPatternPixel (and repaints whatever Expose asks for), sets
+// paints x11TestPatternPixel, or with --type desktop the desktop picture
+// x11TestDesktopPixel (and repaints whatever Expose asks for), sets
 // _NET_WM_PID, WM_CLASS, _NET_WM_NAME and WM_NAME, and on request
 // _NET_WM_ICON and _NET_WM_WINDOW_TYPE. Once the window is mapped it prints
 // its id ("0x...") on a line of its own; it exits when the window manager
@@ -101,10 +102,14 @@ void paint(xcb_connection_t* c, xcb_window_t w, xcb_gcontext_t gc, uint8_t depth
   for (int top = y0; top < y0 + height; top += rowsPerStrip) {
     const int rows = std::min(rowsPerStrip, y0 + height - top);
     pixels.resize(static_cast<size_t>(width) * rows);
+    const bool desktop = o.type == "desktop";
     for (int y = 0; y < rows; ++y) {
       for (int x = 0; x < width; ++x) {
+        const auto px = static_cast<uint32_t>(x0 + x), py = static_cast<uint32_t>(top + y);
         pixels[static_cast<size_t>(y) * width + x] =
-            testsupport::x11TestPatternPixel(o.seed, static_cast<uint32_t>(x0 + x), static_cast<uint32_t>(top + y));
+            desktop ? testsupport::x11TestDesktopPixel(o.seed, static_cast<uint32_t>(o.width),
+                                                       static_cast<uint32_t>(o.height), px, py)
+                    : testsupport::x11TestPatternPixel(o.seed, px, py);
       }
     }
     xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, w, gc, width, rows, x0, top, 0, depth,
