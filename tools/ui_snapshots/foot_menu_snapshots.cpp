@@ -1,20 +1,14 @@
 // Renders of the meeting window's foot menu.
 #include "app/core/qv_meeting_sdk_config.h"
 #include "app/rtc_bridge/qv_meeting_manager.h"
-#include "app/rtc_bridge/qvm_user_model.h"
 #include "app/ui/dialogs/qvim_sheet_style_vc.h"
 #include "app/ui/kit/qvim_color.h"
 #include "app/ui/window_chrome/qvim_foot_menu.h"
 #include "app/ui/window_chrome/qvim_foot_menu_button.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/ui/button.h"
-#include "platform/video/capture/capture_backend.h"
-#include "platform/video/capture/virtual_camera_backend.h"
+#include "tools/ui_snapshots/snapshot_stage.h"
 #include "tools/ui_snapshots/snapshots.h"
-
-#include <QCoreApplication>
-#include <QCursor>
-#include <QEnterEvent>
 
 #include <string>
 
@@ -23,12 +17,6 @@ namespace {
 
 constexpr uint64_t kHostRole = 2;
 constexpr uint64_t kCoHostRole = 4;
-
-void hover(QWidget* element) {
-  const QPointF at(element->width() / 2.0, element->height() / 2.0);
-  QEnterEvent event(at, at, element->mapToGlobal(at));
-  QCoreApplication::sendEvent(element, &event);
-}
 
 void participants(size_t count) {
   auto& manager = QvMeetingManager::shared();
@@ -44,14 +32,7 @@ CORANDEL_SNAPSHOT_GROUP(footMenu) {
   namespace video = platform::video;
   auto& shots = context.shots;
   auto& manager = QvMeetingManager::shared();
-  auto camera = video::VirtualCameraBackend::create();
-  camera->setAuthorizationStatus(video::AuthorizationStatus::Authorized);
-  const video::ScopedBackend scopedCamera(camera);
-  const QPoint pointer = QCursor::pos();
-  QCursor::setPos(-1000, -1000);
-  // Without an account id the local participant is left out of the set.
-  const std::string account = manager.myself()->accountId();
-  if (account.empty()) manager.myself()->setAccountId("snapshot-me");
+  const snapshots::MeetingStage stage;
   foot_menu_snapshots::participants(12);
 
   struct Layout {
@@ -77,18 +58,18 @@ CORANDEL_SNAPSHOT_GROUP(footMenu) {
     // The host speaking (a level image), camera access denied (the dot),
     // the pointer over the exit button and the microphone's arrow.
     manager.myself()->setRole(foot_menu_snapshots::kHostRole);
-    camera->setAuthorizationStatus(video::AuthorizationStatus::Denied);
+    stage.camera().setAuthorizationStatus(video::AuthorizationStatus::Denied);
     QvIMFootMenu menu;
     menu.resize(snapshots::kWindowWidth, QvIMFootMenu::kHeight);
     menu.show();
     menu.refreshMicVolumeWithVolumeIndex(6);
     menu.setNoReadNum(100);
     menu.reloadNoReadMsgView();
-    foot_menu_snapshots::hover(menu.exitBtn());
-    foot_menu_snapshots::hover(menu.microphone()->arrowView());
-    foot_menu_snapshots::hover(menu.chat());
+    snapshots::hover(menu.exitBtn());
+    snapshots::hover(menu.microphone()->arrowView());
+    snapshots::hover(menu.chat());
     shots.save(&menu, "foot_menu_host_level_dot_hover");
-    camera->setAuthorizationStatus(video::AuthorizationStatus::Authorized);
+    stage.camera().setAuthorizationStatus(video::AuthorizationStatus::Authorized);
   }
   {
     // The menu along the bottom of the meeting window's content.
@@ -117,6 +98,4 @@ CORANDEL_SNAPSHOT_GROUP(footMenu) {
   manager.myself()->setRole(0);
   QvMeetingSdkConfig::shared().setDisplayFeedback(false);
   manager.resetUsersForRoomEntry();
-  manager.myself()->setAccountId(account);
-  QCursor::setPos(pointer);
 }

@@ -1,19 +1,13 @@
 // Renders of the floating toolbar shown while the local user shares the screen.
 #include "app/core/qv_meeting_sdk_config.h"
 #include "app/rtc_bridge/qv_meeting_manager.h"
-#include "app/rtc_bridge/qvm_user_model.h"
 #include "app/ui/window_chrome/qvim_screen_share_ctl_menu.h"
 #include "app/ui/window_chrome/qvim_screen_share_ctl_menu_button.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/ui/button.h"
 #include "platform/ui/window.h"
-#include "platform/video/capture/capture_backend.h"
-#include "platform/video/capture/virtual_camera_backend.h"
+#include "tools/ui_snapshots/snapshot_stage.h"
 #include "tools/ui_snapshots/snapshots.h"
-
-#include <QCoreApplication>
-#include <QCursor>
-#include <QEnterEvent>
 
 #include <string>
 
@@ -21,12 +15,6 @@ namespace share_toolbar_snapshots {
 namespace {
 
 constexpr uint64_t kHostRole = 2;
-
-void hover(QWidget* element) {
-  const QPointF at(element->width() / 2.0, element->height() / 2.0);
-  QEnterEvent event(at, at, element->mapToGlobal(at));
-  QCoreApplication::sendEvent(element, &event);
-}
 
 void shareState(uint64_t state) {
   auto& manager = QvMeetingManager::shared();
@@ -43,20 +31,12 @@ void shareState(uint64_t state) {
 // Named to run before the groups that end a meeting: after them the manager
 // takes no more participants.
 CORANDEL_SNAPSHOT_GROUP(chromeShareToolbar) {
-  namespace video = platform::video;
   namespace sts = share_toolbar_snapshots;
   auto& shots = context.shots;
   auto& manager = QvMeetingManager::shared();
-  auto camera = video::VirtualCameraBackend::create();
-  camera->setAuthorizationStatus(video::AuthorizationStatus::Authorized);
-  const video::ScopedBackend scopedCamera(camera);
-  const QPoint pointer = QCursor::pos();
-  QCursor::setPos(-1000, -1000);
+  const snapshots::MeetingStage stage;
   const std::string pmi = QvMeetingSdkConfig::shared().pmi();
   QvMeetingSdkConfig::shared().setPmi("835 274 916");
-  // Without an account id the local participant is left out of the set.
-  const std::string account = manager.myself()->accountId();
-  if (account.empty()) manager.myself()->setAccountId("snapshot-me");
   manager.resetUsersForRoomEntry();
   for (int i = 1; i < 12; ++i) manager.addUser("snapshot-" + std::to_string(i), "{}");
   platform::dispatch::runMainQueueUntilIdle();
@@ -82,7 +62,7 @@ CORANDEL_SNAPSHOT_GROUP(chromeShareToolbar) {
     menu.setNoReadwaitNumber(render.waiting);
     menu.reloadAttendeeForWaitEnter();
     menu.refreshWhenStatuChange();
-    if (render.hoverStop) sts::hover(menu.exitBtn());
+    if (render.hoverStop) snapshots::hover(menu.exitBtn());
     platform::dispatch::runMainQueueUntilIdle();
     // The window's title bar is not in the grab: the toolbar view is.
     shots.save(&menu, render.name);
@@ -91,7 +71,5 @@ CORANDEL_SNAPSHOT_GROUP(chromeShareToolbar) {
   sts::shareState(0);
   manager.myself()->setRole(0);
   manager.resetUsersForRoomEntry();
-  manager.myself()->setAccountId(account);
   QvMeetingSdkConfig::shared().setPmi(pmi);
-  QCursor::setPos(pointer);
 }

@@ -26,6 +26,30 @@ void showSelected(platform::ui::Box* frame, bool selected) {
 
 QColor nameColor() { return QColor::fromRgbF(1, 1, 1, 0.88f); }
 
+Parts makeTile(int width, int height, int inset, int textHeight) {
+  Parts parts;
+  parts.root = new QWidget;
+  parts.root->resize(width, height);
+  parts.frame = new platform::ui::Box(parts.root);
+  styleFrame(parts.frame);
+  parts.frame->setGeometry(0, 0, width, height);
+  parts.thumb = new platform::ui::ImageView(parts.frame);
+  parts.thumb->setGeometry(inset, inset, width - 2 * inset, height - 3 * inset - textHeight);
+  return parts;
+}
+
+NSLabel* makeName(QWidget* frame, double fontSize) {
+  auto* name = new NSLabel(frame);
+  name->setFont(platform::ui::systemFont(fontSize));
+  name->setTextColor(nameColor());
+  return name;
+}
+
+void showSource(const QvMScreenShareModel& model, platform::ui::ImageView* thumb, NSLabel* name) {
+  if (thumb) thumb->setImage(QPixmap::fromImage(model.thumbImg()));
+  if (name) name->setText(QString::fromStdString(model.sourceName()));
+}
+
 }  // namespace qvim_share_tile
 
 std::shared_ptr<QvIMCollectionFirstItem> QvIMCollectionFirstItem::create() {
@@ -35,26 +59,18 @@ std::shared_ptr<QvIMCollectionFirstItem> QvIMCollectionFirstItem::create() {
 QvIMCollectionFirstItem::~QvIMCollectionFirstItem() = default;
 
 QWidget* QvIMCollectionFirstItem::loadView() {
-  auto* root = new QWidget;
-  root->resize(kWidth, kHeight);
-  firstMainView_ = new platform::ui::Box(root);
-  qvim_share_tile::styleFrame(firstMainView_);
-  firstMainView_->setGeometry(0, 0, kWidth, kHeight);
-  firstMainImg_ = new platform::ui::ImageView(firstMainView_);
-  firstMainImg_->setGeometry(kInset, kInset, kWidth - 2 * kInset, kHeight - 3 * kInset - kTextHeight);
-  firstMainText_ = new NSLabel(firstMainView_);
-  firstMainText_->setFont(platform::ui::systemFont(kTextFont));
-  firstMainText_->setTextColor(qvim_share_tile::nameColor());
+  const qvim_share_tile::Parts tile = qvim_share_tile::makeTile(kWidth, kHeight, kInset, kTextHeight);
+  firstMainView_ = tile.frame;
+  firstMainImg_ = tile.thumb;
+  firstMainText_ = qvim_share_tile::makeName(firstMainView_, kTextFont);
   firstMainText_->setTextAlignment(Qt::AlignCenter);
   firstMainText_->setGeometry(kInset, kHeight - kInset - kTextHeight, kWidth - 2 * kInset, kTextHeight);
-  return root;
+  return tile.root;
 }
 
 void QvIMCollectionFirstItem::setFirstModel(const std::shared_ptr<QvMScreenShareModel>& model) {
   firstModel_ = model;
-  if (!model) return;
-  if (firstMainImg_) firstMainImg_->setImage(QPixmap::fromImage(model->thumbImg()));
-  if (firstMainText_) firstMainText_->setText(QString::fromStdString(model->sourceName()));
+  if (model) qvim_share_tile::showSource(*model, firstMainImg_, firstMainText_);
 }
 
 void QvIMCollectionFirstItem::setSelected(bool selected) {

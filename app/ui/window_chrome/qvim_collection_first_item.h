@@ -3,6 +3,7 @@
 #include "platform/ui/collection_view.h"
 
 #include <QColor>
+#include <QWidget>
 
 #include <memory>
 
@@ -13,11 +14,24 @@ class Box;
 class ImageView;
 }  // namespace platform::ui
 
-// What both tiles of the picker share: the rounded frame and its colours.
+// What both tiles of the picker share: the rounded frame and its colours,
+// the thumbnail over the name line, and the name.
 namespace qvim_share_tile {
 void styleFrame(platform::ui::Box* frame);
 void showSelected(platform::ui::Box* frame, bool selected);
 QColor nameColor();
+
+struct Parts {
+  QWidget* root = nullptr;
+  platform::ui::Box* frame = nullptr;
+  platform::ui::ImageView* thumb = nullptr;
+};
+// The root, the frame over all of it and the thumbnail, `inset` in from the
+// frame, above a name line `textHeight` high.
+Parts makeTile(int width, int height, int inset, int textHeight);
+NSLabel* makeName(QWidget* frame, double fontSize);
+// Copies the source's thumbnail and name; a part not loaded yet is skipped.
+void showSource(const QvMScreenShareModel& model, platform::ui::ImageView* thumb, NSLabel* name);
 }  // namespace qvim_share_tile
 
 // The picker's desktop tile: the display's thumbnail over its name, in a

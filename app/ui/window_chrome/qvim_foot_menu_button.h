@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include "app/ui/window_chrome/qvim_chrome_button_parts.h"
 #include "app/ui/window_chrome/qvim_chrome_views.h"
 
 #include <QPointer>
@@ -75,25 +76,25 @@ class QvIMFootMenuButtonModel {
 
 namespace qvim_foot_menu {
 
-inline constexpr int kHeight = 56;
-inline constexpr int kPlainWidth = 60;
-inline constexpr int kDeviceWidth = 68;
-inline constexpr int kIconSize = 24;
-inline constexpr int kCaptionHeight = 16;
-inline constexpr double kCaptionFontSize = 12;
-inline constexpr double kSmallCaptionFontSize = 10;
-inline constexpr double kCornerRadius = 4;
+using qvim_button_parts::kAttendeeTitle;
+using qvim_button_parts::kCaptionFontSize;
+using qvim_button_parts::kCaptionHeight;
+using qvim_button_parts::kCornerRadius;
+using qvim_button_parts::kDeviceWidth;
+using qvim_button_parts::kHeight;
+using qvim_button_parts::kIconSize;
+using qvim_button_parts::kMaxShownCount;
+using qvim_button_parts::kPlainWidth;
+using qvim_button_parts::kSmallCaptionFontSize;
+using qvim_button_parts::kSubtitleOnTitle;
+using qvim_button_parts::kSubtitleTitle;
+using qvim_button_parts::hoverColor;
+
 // Presses of a button's main part within this time after one are ignored.
 inline constexpr std::chrono::milliseconds kPressGuard{800};
 inline constexpr const char* kClickNotification = "FootMenuClickAction";
 inline constexpr const char* kArrowImage = "qvim_foot_arrow";
 inline constexpr const char* kChatTitle = "聊天";
-inline constexpr const char* kAttendeeTitle = "成员";
-inline constexpr const char* kSubtitleTitle = "字幕";
-inline constexpr const char* kSubtitleOnTitle = "关闭字幕";
-inline constexpr int64_t kMaxShownCount = 999;
-
-QColor hoverColor();
 
 // A press of a button's main part: guarded, logged, announced, then the
 // model's action. Shared by both kinds of button.
@@ -133,8 +134,6 @@ class QvIMFootMenuButton : public QWidget {
   bool omitPress() const { return guard_.omitPress(); }
 
  private:
-  void hovered(bool inside);
-
   std::unique_ptr<QvIMFootMenuButtonModel> model_;
   qvim_chrome::Layered<QWidget>* bgView_ = nullptr;
   platform::ui::ImageView* iconImgView_ = nullptr;

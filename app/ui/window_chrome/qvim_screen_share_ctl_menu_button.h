@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ui/window_chrome/qvim_chrome_button_parts.h"
 #include "app/ui/window_chrome/qvim_chrome_views.h"
 
 #include <QPointer>
@@ -59,14 +60,14 @@ class QvIMScreenShareCtlMenuButtonModel {
 
 namespace qvim_share_button {
 
-inline constexpr int kHeight = 56;
-inline constexpr int kPlainWidth = 60;
-inline constexpr int kDeviceWidth = 68;
-inline constexpr const char* kAttendeeTitle = "成员";
-inline constexpr const char* kSubtitleTitle = "字幕";
-inline constexpr const char* kSubtitleOnTitle = "关闭字幕";
+using qvim_button_parts::kAttendeeTitle;
+using qvim_button_parts::kDeviceWidth;
+using qvim_button_parts::kHeight;
+using qvim_button_parts::kMaxShownCount;
+using qvim_button_parts::kPlainWidth;
+using qvim_button_parts::kSubtitleOnTitle;
+using qvim_button_parts::kSubtitleTitle;
 inline constexpr const char* kArrowImage = "qvim_foot_arrow_down";
-inline constexpr int64_t kMaxShownCount = 999;
 
 }  // namespace qvim_share_button
 
