@@ -258,15 +258,17 @@ TEST_F(RootScreenShareTest, TheChoiceIsCheckedAgainstOtherSharesAndTheSourcesSti
     bool pickerStays;
     const char* toast;
     bool toolbar;
+    const char* lastLine;
   };
   const Row rows[] = {
       {"another participant started meanwhile: the toast, the picker stays", kEditor,
-       [](RootScreenShareTest& t) { t.remoteShares("A1"); }, true, QvMeetingRootViewCtl::kOtherIsSharingTip, false},
+       [](RootScreenShareTest& t) { t.remoteShares("A1"); }, true, QvMeetingRootViewCtl::kOtherIsSharingTip, false,
+       QvMeetingRootViewCtl::kLogChoiceOtherSharing},
       {"the chosen window closed meanwhile: refused with its toast", kEditor,
        [](RootScreenShareTest& t) { t.setSources({kScreen}); }, false, QvMeetingRootViewCtl::kChosenWindowClosedTip,
-       false},
+       false, QvMeetingRootViewCtl::kLogChoiceWindowClosed},
       {"a screen still there: accepted", kScreen, [](RootScreenShareTest& t) { t.setSources({kScreen}); }, false,
-       nullptr, true},
+       nullptr, true, QvMeetingRootViewCtl::kLogToolbarShown},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -278,7 +280,7 @@ TEST_F(RootScreenShareTest, TheChoiceIsCheckedAgainstOtherSharesAndTheSourcesSti
     FlowLogSince log;
     root()->qvmScreenShareSeleCtlDidSelectSource(modelOf(row.chosen));
     idle();
-    EXPECT_TRUE(log.has("[mac-rtc] 点击 <确认共享> : " + row.chosen.name));
+    EXPECT_TRUE(log.inOrder({"[mac-rtc] 点击 <确认共享> : " + row.chosen.name, row.lastLine}));
     EXPECT_EQ(pickerPresented(), row.pickerStays);
     if (row.toast) EXPECT_EQ(toastsSaying(row.toast), 1);
     EXPECT_EQ(toolbar() != nullptr, row.toolbar);
@@ -290,11 +292,28 @@ TEST_F(RootScreenShareTest, TheChoiceIsCheckedAgainstOtherSharesAndTheSourcesSti
 }
 
 TEST_F(RootScreenShareTest, AnAcceptedChoiceLeavesFullScreenHidesTheWindowAtThreeQuartersAndCapturesAtOneAndAHalf) {
-  for (const bool fromFullScreen : {true, false}) {
-    SCOPED_TRACE(fromFullScreen ? "from full screen" : "from a window");
+  struct Row {
+    const char* name;
+    bool fromFullScreen;
+    // A share stopped at 0.5 s just before: its delayed steps must not act on this one.
+    bool afterAnEarlyStop;
+  };
+  const Row rows[] = {
+      {"from full screen", true, false},
+      {"from a window", false, false},
+      {"again right after a share stopped at 0.5 s", false, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
     TearDown();
     SetUp();
-    if (fromFullScreen) {
+    if (row.afterAnEarlyStop) {
+      shareSource(kScreen);
+      advance(500ms);
+      root()->qvimScreenShareCtlMenuDidPressExit();
+      ASSERT_FALSE(toolbar());
+    }
+    if (row.fromFullScreen) {
       mainWindow()->toggleFullScreen();
       idle();
       ASSERT_TRUE(QvMeetingRootViewCtl::isWindowInFullScreenMode(mainWindow().get()));
@@ -322,10 +341,16 @@ TEST_F(RootScreenShareTest, AnAcceptedChoiceLeavesFullScreenHidesTheWindowAtThre
 }
 
 TEST_F(RootScreenShareTest, TheToolbarIsMadeOnceAndIsWhatTheDialogsAndTheRefreshesReach) {
+  root()->headerView()->startTimer();
+  for (int second = 0; second < 3; ++second) advance(1s);
+  ASSERT_EQ(root()->headerView()->returnTimeCount(), 3);
   FlowLogSince log;
   root()->showScreenshareCtlMenu();
   QvIMScreenShareCtlMenu* first = toolbar();
   ASSERT_TRUE(first);
+  // The toolbar's clock goes on from the meeting's elapsed time.
+  EXPECT_EQ(first->timeLbl()->stringValue(), QStringLiteral("00:03"));
+  EXPECT_EQ(first->timeLbl()->stringValue(), root()->headerView()->timeLbl()->stringValue());
   root()->showScreenshareCtlMenu();
   EXPECT_EQ(toolbar(), first);
   EXPECT_EQ(testsupport::occurrences(log.text(), QvMeetingRootViewCtl::kLogToolbarCreated), 1u);
