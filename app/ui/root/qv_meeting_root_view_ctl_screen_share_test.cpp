@@ -383,6 +383,8 @@ TEST_F(RootScreenShareTest, TheStopRemovesTheToolbarBringsTheMeetingWindowBackAn
     dispatch::Duration stopAfter;
     std::function<void(RootScreenShareTest&)> stop;
     int captureStops;
+    // The report's own toast, which must land in the meeting window that comes back.
+    int windowClosedToasts = 0;
   };
   // The toolbar's own "结束共享", which takes the toolbar down from inside its click.
   const auto pressStop = [](RootScreenShareTest& t) { t.toolbar()->exitBtn()->performClick(); };
@@ -396,6 +398,12 @@ TEST_F(RootScreenShareTest, TheStopRemovesTheToolbarBringsTheMeetingWindowBackAn
          t.idle();
        },
        1},
+      {"the shared window closed", 2s,
+       [](RootScreenShareTest& t) {
+         t.manager_->onMyScreenShareStopped(QvMeetingRootViewCtl::kShareStoppedWindowClosed);
+         t.idle();
+       },
+       1, 1},
       // Before 0.75 s: the window is neither hidden later nor a capture started.
       {"the stop button before the window was hidden", 500ms, pressStop, 0},
   };
@@ -411,6 +419,7 @@ TEST_F(RootScreenShareTest, TheStopRemovesTheToolbarBringsTheMeetingWindowBackAn
     ASSERT_EQ(manager_->myScreenShareState(), 0u);
     FlowLogSince log;
     row.stop(*this);
+    EXPECT_EQ(toastsSaying(QvMeetingRootViewCtl::kOwnShareWindowClosedTip), row.windowClosedToasts);
     advance(2s);
     EXPECT_FALSE(toolbar());
     EXPECT_FALSE(root()->amiScreenSharing());
@@ -428,6 +437,7 @@ TEST_F(RootScreenShareTest, TheCountdownTipAndTheAudioWarningMoveWithTheShare) {
   root()->onMeetingRoomRemainTime(300);
   ASSERT_TRUE(root()->extendTipToast() && root()->extendTipToast()->view());
   QWidget* tip = root()->extendTipToast()->view();
+  ASSERT_TRUE(tip->isHidden()) << "an attendee's tip stays hidden wherever it goes";
 
   shareSource(kScreen);
   ASSERT_TRUE(toolbar());
@@ -435,6 +445,7 @@ TEST_F(RootScreenShareTest, TheCountdownTipAndTheAudioWarningMoveWithTheShare) {
   ASSERT_TRUE(shareContent);
   EXPECT_EQ(tip->parentWidget(), shareContent);
   EXPECT_EQ(tip->geometry(), QRect((shareContent->width() - 214) / 2, 30, 214, 32));
+  EXPECT_TRUE(tip->isHidden());
   const auto pop = root()->audioInfoPop();
   ASSERT_TRUE(pop) << "the warning hangs from the toolbar's microphone";
   EXPECT_EQ(root()->audioInfoView(), nullptr);
@@ -443,6 +454,7 @@ TEST_F(RootScreenShareTest, TheCountdownTipAndTheAudioWarningMoveWithTheShare) {
   idle();
   EXPECT_EQ(tip->parentWidget(), root()->view());
   EXPECT_EQ(tip->geometry(), QRect((root()->view()->width() - 214) / 2, 60, 214, 32));
+  EXPECT_TRUE(tip->isHidden());
   EXPECT_FALSE(root()->audioInfoPop());
   EXPECT_NE(root()->audioInfoView(), nullptr) << "the warning is back in the meeting view";
   advance(2s);
