@@ -18,6 +18,7 @@
 #include "app/ui/video_layout/menus/qvim_audio_wrong_pop_ctrl.h"
 #include "app/ui/video_layout/menus/qvim_icon_pop_menu.h"
 #include "app/ui/window_chrome/qv_meeting_window_ctl.h"
+#include "app/ui/window_chrome/qvim_meeting_info_pop_ctrl.h"
 #include "app/ui/window_chrome/qvim_screen_share_ctl_menu.h"
 #include "app/ui/window_chrome/qvim_screen_share_ctl_menu_button.h"
 #include "app/ui/window_chrome/qvm_screen_share_selection_view_ctl.h"
@@ -27,6 +28,7 @@
 #include "platform/ui/button.h"
 #include "platform/ui/geometry.h"
 #include "platform/ui/image_view.h"
+#include "platform/ui/popover.h"
 #include "platform/ui/window.h"
 #include "tests/support/recording_device_manager.h"
 #include "tests/support/recording_rtc_cloud.h"
@@ -470,11 +472,16 @@ TEST_F(RootScreenShareTest, TheMenusHangingFromTheToolbarCloseWithIt) {
   const auto audio = root()->audioInfoPop();
   ASSERT_TRUE(more && more->isShown());
   ASSERT_TRUE(audio && audio->popover());
+  root()->qvimScreenShareCtlMenuDidPressArrow(toolbar()->arrowIcon());
+  idle();
+  const auto info = root()->meetingInfoPopCtl();
+  ASSERT_TRUE(info && info->popover() && info->popover()->isShown());
   root()->qvimScreenShareCtlMenuDidPressExit();
   idle();
   EXPECT_FALSE(more->isShown());
   EXPECT_FALSE(root()->shareMorePop());
   EXPECT_FALSE(audio->popover());
+  EXPECT_FALSE(info->popover() && info->popover()->isShown()) << "the meeting information hangs from the toolbar too";
   advance(2s);
 }
 
