@@ -18,6 +18,7 @@
 #include "app/ui/video_layout/menus/qvim_audio_wrong_pop_ctrl.h"
 #include "app/ui/video_layout/menus/qvim_icon_pop_menu.h"
 #include "app/ui/window_chrome/qv_meeting_window_ctl.h"
+#include "app/ui/window_chrome/qvim_foot_menu.h"
 #include "app/ui/window_chrome/qvim_meeting_info_pop_ctrl.h"
 #include "app/ui/window_chrome/qvim_screen_share_ctl_menu.h"
 #include "app/ui/window_chrome/qvim_screen_share_ctl_menu_button.h"
@@ -377,6 +378,36 @@ TEST_F(RootScreenShareTest, TheToolbarIsMadeOnceAndIsWhatTheDialogsAndTheRefresh
   // The waiting-room badge.
   root()->setWaitRoomBadges(12);
   EXPECT_EQ(first->noReadwaitNumber(), 12);
+
+  // The meeting's events redraw the toolbar as they do the foot menu.
+  struct Refresh {
+    const char* name;
+    std::function<void(RootScreenShareTest&)> event;
+    const char* toolbarLine;
+  };
+  const Refresh refreshes[] = {
+      {"a participant joins",
+       [](RootScreenShareTest& t) {
+         t.manager_->addUser("B1", json{{"userName", "B1"}, {"clientType", "11"}}.dump());
+         t.idle();
+       },
+       "[mac-rtc] 共享工具栏 - 成员数量变动"},
+      {"the own share paused", [](RootScreenShareTest& t) { t.root()->onRtcMyScreenSharePaused(); },
+       "[mac-rtc] 共享工具栏 - 共享状态变动"},
+      {"the own share resumed", [](RootScreenShareTest& t) { t.root()->onRtcMyScreenShareResumed(); },
+       "[mac-rtc] 共享工具栏 - 共享状态变动"},
+      {"the camera started", [](RootScreenShareTest& t) { t.root()->startMyVideo(); },
+       "[mac-rtc] 共享工具栏 - 摄像头状态变动"},
+  };
+  for (const Refresh& refresh : refreshes) {
+    SCOPED_TRACE(refresh.name);
+    FlowLogSince since;
+    refresh.event(*this);
+    EXPECT_TRUE(since.has(refresh.toolbarLine));
+  }
+  manager_->myself()->setAudioAvailable(true);
+  root()->onRtcLocalMicVolume(55);
+  EXPECT_EQ(first->microphone()->model()->iconImgName(), qvim_foot_menu_icons::micLevelIcon(6));
 }
 
 TEST_F(RootScreenShareTest, TheStopRemovesTheToolbarBringsTheMeetingWindowBackAndClosesTheInvitation) {
