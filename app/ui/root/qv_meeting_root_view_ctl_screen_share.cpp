@@ -11,6 +11,7 @@
 #include "app/ui/root/qv_meeting_root_view_ctl.h"
 #include "app/ui/video_layout/menus/qvim_audio_wrong_pop_ctrl.h"
 #include "app/ui/video_layout/menus/qvim_icon_pop_menu.h"
+#include "app/ui/window_chrome/qvim_meeting_info_pop_ctrl.h"
 #include "app/ui/window_chrome/qvim_screen_share_ctl_menu.h"
 #include "app/ui/window_chrome/qvim_screen_share_ctl_menu_button.h"
 #include "app/ui/window_chrome/qvm_screen_share_selection_view_ctl.h"
@@ -190,10 +191,12 @@ void QvMeetingRootViewCtl::qvimScreenShareCtlMenuDidPressExit() {
 
 void QvMeetingRootViewCtl::releaseScreenshareCtlMenu() {
   ++shareGeneration_;
-  // The audio bubble and the more menu hang from the toolbar's buttons.
+  // The audio bubble, the more menu and the meeting information hang from the
+  // toolbar's buttons; left open they would float where the toolbar was.
   dismissAudioInfoPop();
   if (auto more = shareMorePop_.lock()) more->dismissSelf();
   shareMorePop_.reset();
+  if (auto info = meetingInfoPopCtl()) info->dismiss();
   screenshareCtlMenu_.release();
   QvMeetingScreenShareState::setAmiScreenSharing(false);
   QvMeetingScreenShareState::setShareWindow(nullptr);

@@ -18,6 +18,8 @@
 #include "app/ui/video_layout/menus/qvim_audio_wrong_pop_ctrl.h"
 #include "app/ui/video_layout/menus/qvim_icon_pop_menu.h"
 #include "app/ui/window_chrome/qv_meeting_window_ctl.h"
+#include "app/ui/window_chrome/qvim_foot_menu.h"
+#include "app/ui/window_chrome/qvim_meeting_info_pop_ctrl.h"
 #include "app/ui/window_chrome/qvim_screen_share_ctl_menu.h"
 #include "app/ui/window_chrome/qvim_screen_share_ctl_menu_button.h"
 #include "app/ui/window_chrome/qvm_screen_share_selection_view_ctl.h"
@@ -27,6 +29,7 @@
 #include "platform/ui/button.h"
 #include "platform/ui/geometry.h"
 #include "platform/ui/image_view.h"
+#include "platform/ui/popover.h"
 #include "platform/ui/window.h"
 #include "tests/support/recording_device_manager.h"
 #include "tests/support/recording_rtc_cloud.h"
@@ -258,15 +261,17 @@ TEST_F(RootScreenShareTest, TheChoiceIsCheckedAgainstOtherSharesAndTheSourcesSti
     bool pickerStays;
     const char* toast;
     bool toolbar;
+    const char* lastLine;
   };
   const Row rows[] = {
       {"another participant started meanwhile: the toast, the picker stays", kEditor,
-       [](RootScreenShareTest& t) { t.remoteShares("A1"); }, true, QvMeetingRootViewCtl::kOtherIsSharingTip, false},
+       [](RootScreenShareTest& t) { t.remoteShares("A1"); }, true, QvMeetingRootViewCtl::kOtherIsSharingTip, false,
+       QvMeetingRootViewCtl::kLogChoiceOtherSharing},
       {"the chosen window closed meanwhile: refused with its toast", kEditor,
        [](RootScreenShareTest& t) { t.setSources({kScreen}); }, false, QvMeetingRootViewCtl::kChosenWindowClosedTip,
-       false},
+       false, QvMeetingRootViewCtl::kLogChoiceWindowClosed},
       {"a screen still there: accepted", kScreen, [](RootScreenShareTest& t) { t.setSources({kScreen}); }, false,
-       nullptr, true},
+       nullptr, true, QvMeetingRootViewCtl::kLogToolbarShown},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -278,7 +283,7 @@ TEST_F(RootScreenShareTest, TheChoiceIsCheckedAgainstOtherSharesAndTheSourcesSti
     FlowLogSince log;
     root()->qvmScreenShareSeleCtlDidSelectSource(modelOf(row.chosen));
     idle();
-    EXPECT_TRUE(log.has("[mac-rtc] 点击 <确认共享> : " + row.chosen.name));
+    EXPECT_TRUE(log.inOrder({"[mac-rtc] 点击 <确认共享> : " + row.chosen.name, row.lastLine}));
     EXPECT_EQ(pickerPresented(), row.pickerStays);
     if (row.toast) EXPECT_EQ(toastsSaying(row.toast), 1);
     EXPECT_EQ(toolbar() != nullptr, row.toolbar);
@@ -290,11 +295,28 @@ TEST_F(RootScreenShareTest, TheChoiceIsCheckedAgainstOtherSharesAndTheSourcesSti
 }
 
 TEST_F(RootScreenShareTest, AnAcceptedChoiceLeavesFullScreenHidesTheWindowAtThreeQuartersAndCapturesAtOneAndAHalf) {
-  for (const bool fromFullScreen : {true, false}) {
-    SCOPED_TRACE(fromFullScreen ? "from full screen" : "from a window");
+  struct Row {
+    const char* name;
+    bool fromFullScreen;
+    // A share stopped at 0.5 s just before: its delayed steps must not act on this one.
+    bool afterAnEarlyStop;
+  };
+  const Row rows[] = {
+      {"from full screen", true, false},
+      {"from a window", false, false},
+      {"again right after a share stopped at 0.5 s", false, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
     TearDown();
     SetUp();
-    if (fromFullScreen) {
+    if (row.afterAnEarlyStop) {
+      shareSource(kScreen);
+      advance(500ms);
+      root()->qvimScreenShareCtlMenuDidPressExit();
+      ASSERT_FALSE(toolbar());
+    }
+    if (row.fromFullScreen) {
       mainWindow()->toggleFullScreen();
       idle();
       ASSERT_TRUE(QvMeetingRootViewCtl::isWindowInFullScreenMode(mainWindow().get()));
@@ -322,10 +344,16 @@ TEST_F(RootScreenShareTest, AnAcceptedChoiceLeavesFullScreenHidesTheWindowAtThre
 }
 
 TEST_F(RootScreenShareTest, TheToolbarIsMadeOnceAndIsWhatTheDialogsAndTheRefreshesReach) {
+  root()->headerView()->startTimer();
+  for (int second = 0; second < 3; ++second) advance(1s);
+  ASSERT_EQ(root()->headerView()->returnTimeCount(), 3);
   FlowLogSince log;
   root()->showScreenshareCtlMenu();
   QvIMScreenShareCtlMenu* first = toolbar();
   ASSERT_TRUE(first);
+  // The toolbar's clock goes on from the meeting's elapsed time.
+  EXPECT_EQ(first->timeLbl()->stringValue(), QStringLiteral("00:03"));
+  EXPECT_EQ(first->timeLbl()->stringValue(), root()->headerView()->timeLbl()->stringValue());
   root()->showScreenshareCtlMenu();
   EXPECT_EQ(toolbar(), first);
   EXPECT_EQ(testsupport::occurrences(log.text(), QvMeetingRootViewCtl::kLogToolbarCreated), 1u);
@@ -350,6 +378,36 @@ TEST_F(RootScreenShareTest, TheToolbarIsMadeOnceAndIsWhatTheDialogsAndTheRefresh
   // The waiting-room badge.
   root()->setWaitRoomBadges(12);
   EXPECT_EQ(first->noReadwaitNumber(), 12);
+
+  // The meeting's events redraw the toolbar as they do the foot menu.
+  struct Refresh {
+    const char* name;
+    std::function<void(RootScreenShareTest&)> event;
+    const char* toolbarLine;
+  };
+  const Refresh refreshes[] = {
+      {"a participant joins",
+       [](RootScreenShareTest& t) {
+         t.manager_->addUser("B1", json{{"userName", "B1"}, {"clientType", "11"}}.dump());
+         t.idle();
+       },
+       "[mac-rtc] 共享工具栏 - 成员数量变动"},
+      {"the own share paused", [](RootScreenShareTest& t) { t.root()->onRtcMyScreenSharePaused(); },
+       "[mac-rtc] 共享工具栏 - 共享状态变动"},
+      {"the own share resumed", [](RootScreenShareTest& t) { t.root()->onRtcMyScreenShareResumed(); },
+       "[mac-rtc] 共享工具栏 - 共享状态变动"},
+      {"the camera started", [](RootScreenShareTest& t) { t.root()->startMyVideo(); },
+       "[mac-rtc] 共享工具栏 - 摄像头状态变动"},
+  };
+  for (const Refresh& refresh : refreshes) {
+    SCOPED_TRACE(refresh.name);
+    FlowLogSince since;
+    refresh.event(*this);
+    EXPECT_TRUE(since.has(refresh.toolbarLine));
+  }
+  manager_->myself()->setAudioAvailable(true);
+  root()->onRtcLocalMicVolume(55);
+  EXPECT_EQ(first->microphone()->model()->iconImgName(), qvim_foot_menu_icons::micLevelIcon(6));
 }
 
 TEST_F(RootScreenShareTest, TheStopRemovesTheToolbarBringsTheMeetingWindowBackAndClosesTheInvitation) {
@@ -358,6 +416,8 @@ TEST_F(RootScreenShareTest, TheStopRemovesTheToolbarBringsTheMeetingWindowBackAn
     dispatch::Duration stopAfter;
     std::function<void(RootScreenShareTest&)> stop;
     int captureStops;
+    // The report's own toast, which must land in the meeting window that comes back.
+    int windowClosedToasts = 0;
   };
   // The toolbar's own "结束共享", which takes the toolbar down from inside its click.
   const auto pressStop = [](RootScreenShareTest& t) { t.toolbar()->exitBtn()->performClick(); };
@@ -371,6 +431,12 @@ TEST_F(RootScreenShareTest, TheStopRemovesTheToolbarBringsTheMeetingWindowBackAn
          t.idle();
        },
        1},
+      {"the shared window closed", 2s,
+       [](RootScreenShareTest& t) {
+         t.manager_->onMyScreenShareStopped(QvMeetingRootViewCtl::kShareStoppedWindowClosed);
+         t.idle();
+       },
+       1, 1},
       // Before 0.75 s: the window is neither hidden later nor a capture started.
       {"the stop button before the window was hidden", 500ms, pressStop, 0},
   };
@@ -386,6 +452,7 @@ TEST_F(RootScreenShareTest, TheStopRemovesTheToolbarBringsTheMeetingWindowBackAn
     ASSERT_EQ(manager_->myScreenShareState(), 0u);
     FlowLogSince log;
     row.stop(*this);
+    EXPECT_EQ(toastsSaying(QvMeetingRootViewCtl::kOwnShareWindowClosedTip), row.windowClosedToasts);
     advance(2s);
     EXPECT_FALSE(toolbar());
     EXPECT_FALSE(root()->amiScreenSharing());
@@ -403,6 +470,7 @@ TEST_F(RootScreenShareTest, TheCountdownTipAndTheAudioWarningMoveWithTheShare) {
   root()->onMeetingRoomRemainTime(300);
   ASSERT_TRUE(root()->extendTipToast() && root()->extendTipToast()->view());
   QWidget* tip = root()->extendTipToast()->view();
+  ASSERT_TRUE(tip->isHidden()) << "an attendee's tip stays hidden wherever it goes";
 
   shareSource(kScreen);
   ASSERT_TRUE(toolbar());
@@ -410,6 +478,7 @@ TEST_F(RootScreenShareTest, TheCountdownTipAndTheAudioWarningMoveWithTheShare) {
   ASSERT_TRUE(shareContent);
   EXPECT_EQ(tip->parentWidget(), shareContent);
   EXPECT_EQ(tip->geometry(), QRect((shareContent->width() - 214) / 2, 30, 214, 32));
+  EXPECT_TRUE(tip->isHidden());
   const auto pop = root()->audioInfoPop();
   ASSERT_TRUE(pop) << "the warning hangs from the toolbar's microphone";
   EXPECT_EQ(root()->audioInfoView(), nullptr);
@@ -418,6 +487,7 @@ TEST_F(RootScreenShareTest, TheCountdownTipAndTheAudioWarningMoveWithTheShare) {
   idle();
   EXPECT_EQ(tip->parentWidget(), root()->view());
   EXPECT_EQ(tip->geometry(), QRect((root()->view()->width() - 214) / 2, 60, 214, 32));
+  EXPECT_TRUE(tip->isHidden());
   EXPECT_FALSE(root()->audioInfoPop());
   EXPECT_NE(root()->audioInfoView(), nullptr) << "the warning is back in the meeting view";
   advance(2s);
@@ -433,11 +503,16 @@ TEST_F(RootScreenShareTest, TheMenusHangingFromTheToolbarCloseWithIt) {
   const auto audio = root()->audioInfoPop();
   ASSERT_TRUE(more && more->isShown());
   ASSERT_TRUE(audio && audio->popover());
+  root()->qvimScreenShareCtlMenuDidPressArrow(toolbar()->arrowIcon());
+  idle();
+  const auto info = root()->meetingInfoPopCtl();
+  ASSERT_TRUE(info && info->popover() && info->popover()->isShown());
   root()->qvimScreenShareCtlMenuDidPressExit();
   idle();
   EXPECT_FALSE(more->isShown());
   EXPECT_FALSE(root()->shareMorePop());
   EXPECT_FALSE(audio->popover());
+  EXPECT_FALSE(info->popover() && info->popover()->isShown()) << "the meeting information hangs from the toolbar too";
   advance(2s);
 }
 
