@@ -141,6 +141,14 @@ void Window::setFrame(const QRectF& frame) {
   settingFrame_ = false;
 }
 
+// A top-level move() places the manager's frame, not the client area; before
+// the window is mapped Qt asks the manager to keep that corner where it is.
+void Window::setFrameTopLeftPoint(const QPointF& point) {
+  settingFrame_ = true;
+  widget_->move(screenRectToQt(QRectF(point, QSizeF(0, 0))).topLeft().toPoint());
+  settingFrame_ = false;
+}
+
 bool Window::buttonlessTitleBar() const {
   return (styleMask_ & kTitled) && !(styleMask_ & (kClosable | kMiniaturizable | kResizable | kHUDWindow));
 }

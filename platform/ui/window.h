@@ -91,6 +91,10 @@ class Window : public std::enable_shared_from_this<Window> {
   // Not a live resize: the delegate hears of the move only.
   void setFrame(const QRectF& frame);
   QRectF frame() const;
+  // Moves the window, size unchanged, so that the window manager's frame
+  // (title bar included) has its top-left corner at `point`, a global
+  // bottom-left point; with no manager's frame, the content's corner.
+  void setFrameTopLeftPoint(const QPointF& point);
   // The smallest frame size the user can drag the window to.
   void setMinSize(const QSizeF& size);
   QSizeF minSize() const;

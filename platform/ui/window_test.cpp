@@ -235,6 +235,24 @@ TEST(WindowPlacement, CentreIsTheMiddleOfTheVisibleArea) {
   EXPECT_EQ(window->widget()->geometry().center(), visible.center());
 }
 
+// The corner given is the manager's frame's: the content lies inside it by
+// the frame's left and top margins (none offscreen), the size stays.
+TEST(WindowPlacement, TheFramesTopLeftPointPlacesTheManagersFrameAndKeepsTheSize) {
+  const double screenTop = QGuiApplication::primaryScreen()->geometry().height();
+  for (const bool shown : {false, true}) {
+    SCOPED_TRACE(shown ? "shown" : "not yet shown");
+    auto window = Window::create(Window::kTitled);
+    window->setFrame(QRectF(10, 20, 492, 88));
+    if (shown) window->makeKeyAndOrderFront();
+    window->setFrameTopLeftPoint(QPointF(100, screenTop));
+    QWidget* widget = window->widget();
+    EXPECT_EQ(widget->frameGeometry().topLeft(), QPoint(100, 0));
+    const QPoint margin = widget->geometry().topLeft() - widget->frameGeometry().topLeft();
+    EXPECT_EQ(window->frame(), QRectF(100 + margin.x(), screenTop - margin.y() - 88, 492, 88));
+    window->close();
+  }
+}
+
 TEST(WindowStyle, TitleBarButtonsFollowTheStyleMask) {
   struct Row {
     const char* name;

@@ -48,10 +48,12 @@ constexpr QRgb kPickerBackground = 0xFF28292A;
 constexpr QRgb kSelectedBlue = 0xFF3574FF;
 constexpr int kPickerButtonArea = 76;
 
-// The toolbar of a host: 492 x 116, titled, at the top of the screen.
+// The toolbar of a host: a titled window 492 x 116 with its title bar, at
+// the top of the screen; its content, the toolbar's two rows, 492 x 88.
 constexpr const char* kToolbarTitle = "您正在共享屏幕";
 constexpr int kToolbarWidth = 492;
-constexpr int kToolbarHeight = 116;
+constexpr int kToolbarHeight = 88;
+constexpr int kToolbarFrameHeight = 116;
 // Its stop button, 72 x 28: right edge 16 inside, top 14 below the divider under the upper row.
 constexpr int kStopButtonCentreX = kToolbarWidth - 16 - 72 / 2;
 constexpr int kStopButtonCentreY = 33 + 14 + 28 / 2;
@@ -456,14 +458,15 @@ TEST_F(MeetingScreenShareTest, TheHostSharesItsDesktopWithTheToolbarAtTheTopAndI
   });
   std::optional<XvfbDisplay::Geometry> bar;
   // The header's rows that the toolbar's frame may cover are not read.
-  const int clear = std::max(window->y, kToolbarHeight + 8);
+  const int clear = std::max(window->y, kToolbarFrameHeight + 8);
   const QRect headerRow(window->x, clear, window->width / 2, window->y + kUpperRowHeight - clear);
   std::vector<Ink> headerTimes;  // each new text the header showed
   std::optional<Clock::time_point> headerFirstRead;
   int pairs = 0, agreeing = 0, behind = 0;
   // The header's row and the toolbar's upper row, in one grab of the screen's top.
+  // (The toolbar's row lies under its title bar.)
   const QRect top(window->x, 0, std::max(window->width, (kScreenWidth + kToolbarWidth) / 2 - window->x),
-                  window->y + kUpperRowHeight);
+                  std::max(window->y, kToolbarFrameHeight - kToolbarHeight) + kUpperRowHeight);
   while (watching) {
     const QImage grab = host.grabArea(top);
     const auto local = [&](const QRect& r) { return r.translated(-top.topLeft()); };
@@ -511,15 +514,18 @@ TEST_F(MeetingScreenShareTest, TheHostSharesItsDesktopWithTheToolbarAtTheTopAndI
               bar->x, bar->y, barFrame.width(), barFrame.height(), barFrame.x(), barFrame.y());
   EXPECT_EQ(bar->width, kToolbarWidth);
   EXPECT_EQ(bar->height, kToolbarHeight);
-  // The toolbar's top on the screen's (the manager's title bar above it, off the screen).
-  EXPECT_EQ(bar->y, 0) << "not at the top of the screen";
+  // The manager's frame at the top of the screen, its title bar on the
+  // screen where the user can grab it, the toolbar just under it.
+  EXPECT_EQ(barFrame.y(), 0) << "the manager's frame is not at the top of the screen";
+  EXPECT_GT((*extents)[2], 0) << "no title bar above the toolbar";
+  EXPECT_EQ(bar->y, (*extents)[2]) << "the toolbar is not just under its title bar";
   EXPECT_NEAR(bar->x + bar->width / 2.0, kScreenWidth / 2.0, 1) << "not centred";
   // Its size is fixed: the manager's frame has no resize handle under it (its border only).
   EXPECT_LE((*extents)[3], (*extents)[0]) << "a resize handle under the toolbar";
   const std::string state = property(host, toolbar, "_NET_WM_STATE");
   EXPECT_NE(state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state;
   // No close, minimise or zoom: the window asks the manager for none of them
-  // (which openbox draws all the same, in the title bar above the screen).
+  // (which openbox draws all the same, in its title bar).
   std::smatch hints;
   const std::string motif = property(host, toolbar, "_MOTIF_WM_HINTS");
   ASSERT_TRUE(std::regex_search(motif, hints, std::regex("= (0x[0-9a-f]+), (0x[0-9a-f]+)"))) << motif;

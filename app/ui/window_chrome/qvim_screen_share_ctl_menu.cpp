@@ -374,8 +374,10 @@ QRectF QvIMScreenShareCtlMenu::referenceFrame(const char* logPrefix) const {
 void QvIMScreenShareCtlMenu::placeWindow(double width, const char* logPrefix) {
   const QRectF reference = referenceFrame(logPrefix);
   if (!shareWindow_) return;
-  shareWindow_->setFrame(QRectF(reference.x() + reference.width() / 2 - width / 2,
-                                reference.y() + reference.height() - kHeight, width, kHeight));
+  const QPointF topLeft(reference.x() + reference.width() / 2 - width / 2, reference.y() + reference.height());
+  shareWindow_->setFrame(QRectF(topLeft.x(), topLeft.y() - kContentHeight, width, kContentHeight));
+  // The title bar on the screen too, where the user can grab it.
+  shareWindow_->setFrameTopLeftPoint(topLeft);
 }
 
 void QvIMScreenShareCtlMenu::dismiss() {

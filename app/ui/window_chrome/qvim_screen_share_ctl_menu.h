@@ -71,7 +71,10 @@ class QvIMScreenShareCtlMenu : public QWidget {
  public:
   static constexpr int kAttendeeWidth = 436;
   static constexpr int kHostWidth = 492;
+  // The window's frame, title bar included.
   static constexpr int kHeight = 116;
+  // The frame less its 28-point title bar: the two rows, 32 + 56.
+  static constexpr int kContentHeight = kHeight - 28;
 
   // Builds the subviews, starts the clock at 0 and ends with refreshDisplay.
   explicit QvIMScreenShareCtlMenu(const QRect& frame = QRect());

@@ -173,9 +173,12 @@ class ShareToolbarTest : public testing::Test {
     clock_->advance(1s);
     dispatch::runMainQueueUntilIdle();
   }
-  static QRectF topCentred(const QRectF& screen, double width) {
-    return QRectF(screen.x() + screen.width() / 2 - width / 2, screen.y() + screen.height() - Menu::kHeight, width,
-                  Menu::kHeight);
+  // The content's frame when the window's frame is centred with its top on
+  // the screen's: the content lies inside by the frame's left and top margins.
+  static QRectF topCentred(const QRectF& screen, double width, const ui::Window& window) {
+    const QPoint margin = window.widget()->geometry().topLeft() - window.widget()->frameGeometry().topLeft();
+    return QRectF(screen.x() + screen.width() / 2 - width / 2 + margin.x(),
+                  screen.y() + screen.height() - margin.y() - Menu::kContentHeight, width, Menu::kContentHeight);
   }
 
   const QRectF screen_{0, 0, 1440, 900};
@@ -247,8 +250,8 @@ TEST_F(ShareToolbarTest, WidthButtonsAndNetworkImageFollowTheRole) {
     auto& menu = showMenu();
     auto window = menu.shareWindow();
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(window->frame(), topCentred(screen_, row.width));
-    EXPECT_EQ(menu.size(), QSize(row.width, Menu::kHeight)) << "pinned to the window's content";
+    EXPECT_EQ(window->frame(), topCentred(screen_, row.width, *window));
+    EXPECT_EQ(menu.size(), QSize(row.width, Menu::kContentHeight)) << "pinned to the window's content";
     EXPECT_EQ(titles(menu.stackButtons()), row.buttons);
     EXPECT_EQ(menu.singleImg()->x(), row.imageX);
     EXPECT_EQ(menu.singleImg()->y(), 4);
@@ -320,7 +323,7 @@ TEST_F(ShareToolbarTest, RoleChangeInsertsOrRemovesSecurityAndRecentres) {
     EXPECT_TRUE(log.has("[mac-rtc] 共享工具栏 - 主持人角色变动"));
     EXPECT_EQ(log.has("[mac-ui] 屏幕尺寸:x:0.00,y:0.00,w:1440.00,h:900.00"), step.moved);
     EXPECT_FALSE(log.has("[mac-rct]")) << "the role change logs without the showing steps' tag";
-    EXPECT_EQ(menu.shareWindow()->frame(), topCentred(screen_, step.width));
+    EXPECT_EQ(menu.shareWindow()->frame(), topCentred(screen_, step.width, *menu.shareWindow()));
     EXPECT_EQ(menu.width(), step.width);
     ASSERT_EQ(menu.stackButtons().size(), step.buttons);
     EXPECT_EQ(menu.stackButtons()[2] == menu.safe(), step.buttons == 6) << "security is the third button";
@@ -364,7 +367,7 @@ TEST_F(ShareToolbarTest, PlacedAtTheTopOfTheScreenAtTheOrigin) {
     const ui::ScopedScreens screens(list);
     const testsupport::FlowLogSince log;
     auto& menu = showMenu();
-    EXPECT_EQ(menu.shareWindow()->frame(), topCentred(row.reference, Menu::kAttendeeWidth));
+    EXPECT_EQ(menu.shareWindow()->frame(), topCentred(row.reference, Menu::kAttendeeWidth, *menu.shareWindow()));
     EXPECT_TRUE(log.inOrder(row.logs));
     if (row.reference != primary) EXPECT_FALSE(log.has("选中屏幕尺寸"));
     if (!row.absent.empty()) EXPECT_FALSE(log.has(row.absent));
@@ -611,7 +614,7 @@ TEST_F(ShareToolbarTest, DrawnSquareAtTheTopAndRoundAtTheBottom) {
   const QImage image = menu.grab().toImage();
   const int w = image.width();
   const int h = image.height();
-  ASSERT_EQ(image.size(), QSize(Menu::kAttendeeWidth, Menu::kHeight));
+  ASSERT_EQ(image.size(), QSize(Menu::kAttendeeWidth, Menu::kContentHeight));
   const QColor dark(0x1F, 0x1F, 0x1F);
   for (const QPoint& at : {QPoint(0, 0), QPoint(w - 1, 0), QPoint(0, h - 21), QPoint(w - 1, h - 21), QPoint(w / 2, h - 1)})
     EXPECT_EQ(image.pixelColor(at), dark) << at.x() << "," << at.y();
