@@ -13,6 +13,7 @@
 
 #include "platform/ui/box.h"
 #include "platform/ui/popover.h"
+#include "platform/ui/stack_view.h"
 #include "platform/ui/view_controller.h"
 
 class NSLabel;
@@ -22,7 +23,6 @@ class QvIMMediaSectionItem;
 class QvIMMediaPopMenuVC;
 namespace platform::ui {
 class ImageView;
-class StackView;
 class TrackingArea;
 }  // namespace platform::ui
 
