@@ -543,10 +543,7 @@ void QvIMSettingMicView::showSpeakerListAction(int recognizerState) {
 void QvIMSettingMicView::showDeviceMenu(bool micro) {
   if (micro) log("[mac-rtc] 音频设置 showMicroListAction 开始");
   const auto& devices = micro ? micArr_ : speakerArr_;
-  if (devices.empty()) {
-    if (micro) log("[mac-rtc] 音频设置 showMicroListAction 结束");
-    return;
-  }
+  if (devices.empty()) return;
   const QString current = (micro ? currentMicro_ : currentSpeaker_)->text();
   std::weak_ptr<bool> alive = alive_;
   QvIMPopMenuModelList models;

@@ -314,6 +314,58 @@ TEST_F(MicViewTest, DeviceMenusListTheDevicesWithTheCurrentOneChecked) {
   EXPECT_EQ(pane.microPopMenu(), nullptr) << "an empty list opens no menu";
 }
 
+// The boxes and the option labels answer to a finished left click.
+TEST_F(MicViewTest, ClicksOnBoxesAndLabels) {
+  Pane& pane = build();
+  auto click = [](QWidget* target) {
+    const QPointF at(target->width() / 2.0, target->height() / 2.0);
+    QMouseEvent press(QEvent::MouseButtonPress, at, target->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, target->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &release);
+  };
+  auto label = [&pane](const char* text) -> QWidget* {
+    for (QWidget* view : pane.mainView()->findChildren<QWidget*>()) {
+      auto* found = dynamic_cast<NSLabel*>(view);
+      if (found && found->text() == QString::fromUtf8(text)) return found;
+    }
+    return nullptr;
+  };
+  click(pane.microView());
+  ASSERT_NE(pane.microPopMenu(), nullptr);
+  pane.microPopMenu()->hide();
+  click(pane.speakerView());
+  ASSERT_NE(pane.speakerPopMenu(), nullptr);
+  pane.speakerPopMenu()->hide();
+  click(pane.backView());
+  ASSERT_NE(pane.backPopMenu(), nullptr);
+  pane.backPopMenu()->hide();
+  settle();
+
+  ASSERT_NE(label("音乐模式与专业音频"), nullptr);
+  click(label("音乐模式与专业音频"));
+  EXPECT_FALSE(pane.backState());
+  click(label("背景音降噪"));
+  EXPECT_TRUE(pane.backState());
+  pane.modeBtn()->performClick();
+  EXPECT_FALSE(pane.backState());
+  pane.backBtn()->performClick();
+  EXPECT_TRUE(pane.backState());
+  EXPECT_EQ(apmConfigs().size(), 4u);
+
+  click(pane.moreSetView());
+  EXPECT_FALSE(pane.moreSetDetailView()->isHidden());
+  click(label("语音增益"));
+  EXPECT_TRUE(pane.refuseGainState());
+  pane.gainBtn()->performClick();
+  EXPECT_FALSE(pane.refuseGainState());
+  click(label("接收语音"));
+  pane.receiveBtn()->performClick();
+  EXPECT_EQ(refusals(), (std::vector<bool>{true, false}));
+}
+
 TEST_F(MicViewTest, ADeviceChangeClosesAnOpenMenuReloadsAndAnnouncesBoth) {
   Pane& pane = build();
   pane.showMicroListAction(Pane::kGestureRecognizerStateEnded);
@@ -336,8 +388,8 @@ TEST_F(MicViewTest, TestButtonsStartAndStopTheBridgesTests) {
   std::ofstream(resource) << "ID3 sound";
   manager_->setSpeakerTestResourceForTesting(resource);
   Pane& pane = build();
-  pane.checkMicroAction();
-  pane.checkSpeakerAction();
+  pane.checkMicro()->performClick();
+  pane.checkSpeaker()->performClick();
   EXPECT_TRUE(pane.micDetectFlag());
   EXPECT_TRUE(pane.speakerDetectFlag());
   EXPECT_EQ(pane.checkMicro()->titleText(), "停止");
@@ -353,7 +405,7 @@ TEST_F(MicViewTest, TestButtonsStartAndStopTheBridgesTests) {
   EXPECT_EQ(pane.checkMicro()->titleText(), "停止");
 
   pane.onRtcTestMicVolume(60);
-  pane.checkMicroAction();
+  pane.checkMicro()->performClick();
   EXPECT_FALSE(pane.micDetectFlag());
   EXPECT_EQ(pane.checkMicro()->titleText(), "检测麦克风");
   EXPECT_DOUBLE_EQ(pane.microProgress()->doubleValue(), 0);
