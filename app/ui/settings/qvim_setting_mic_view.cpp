@@ -113,8 +113,8 @@ QPixmap drawnImage(const QString& name) {
   } else if (name == QLatin1String("qvim_setting_speaker")) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(QvIMColor::_black086());
-    painter.drawPolygon(QPolygonF({QPointF(2, 6), QPointF(5, 6), QPointF(9, 2.5), QPointF(9, 13.5), QPointF(5, 10),
-                                   QPointF(2, 10)}));
+    painter.drawPolygon(
+        QPolygonF({QPointF(2, 6), QPointF(5, 6), QPointF(9, 2.5), QPointF(9, 13.5), QPointF(5, 10), QPointF(2, 10)}));
     painter.setPen(QPen(QvIMColor::_black086(), 1.2, Qt::SolidLine, Qt::RoundCap));
     painter.setBrush(Qt::NoBrush);
     painter.drawArc(QRectF(7, 4, 6, 8), -60 * 16, 120 * 16);
@@ -205,9 +205,17 @@ class ClickRecognizer final : public QObject {
   bool pressed_ = false;
 };
 
+bool sendsVolume(QvIMSettingMicView::SliderEvent event) {
+  return event == QvIMSettingMicView::SliderEvent::kLeftMouseDown ||
+         event == QvIMSettingMicView::SliderEvent::kLeftMouseUp;
+}
+uint32_t volumeOf(double position) {
+  return static_cast<uint32_t>(std::clamp(std::floor(position * 100 + 1e-9), 0.0, 100.0));
+}
+
 }  // namespace mic_view_detail
 
-using namespace mic_view_detail;
+namespace mic_pane = mic_view_detail;
 
 // --- Level bar and slider ---
 
@@ -291,11 +299,11 @@ QvIMSettingMicView::QvIMSettingMicView(QvMeetingManager& manager, QWidget* paren
 
 QvIMSettingMicView::~QvIMSettingMicView() {
   *alive_ = false;
-  log("[mac-rtc][mac-ui] 音频设置 释放");
+  mic_pane::log("[mac-rtc][mac-ui] 音频设置 释放");
 }
 
 QString QvIMSettingMicView::imageNameOf(const QWidget* view) {
-  return view ? view->property(kImageProperty).toString() : QString();
+  return view ? view->property(mic_pane::kImageProperty).toString() : QString();
 }
 
 void QvIMSettingMicView::loadData() {
@@ -312,9 +320,9 @@ void QvIMSettingMicView::setupSubviews() {
   mainView_->resize(width(), height() + kContentExtra);
   scrollView_->setDocumentView(mainView_);
 
-  const int right = kWidth - kMargin;
-  const int testLeft = right - kTestButtonWidth;
-  const int barLeft = kMargin + kRowLabelWidth;
+  const int right = kWidth - mic_pane::kMargin;
+  const int testLeft = right - mic_pane::kTestButtonWidth;
+  const int barLeft = mic_pane::kMargin + mic_pane::kRowLabelWidth;
   const QColor trackFill = WdSDKCommonTool::colorFromString("1E64FF");
   auto track = [this](QWidget* view) {
     auto* area = new platform::ui::TrackingArea(view);
@@ -324,18 +332,18 @@ void QvIMSettingMicView::setupSubviews() {
   };
   auto testButton = [&](int top, const char* title, platform::ui::Box*& box, platform::ui::Button*& button,
                         std::function<void()> action) {
-    box = roundedBox(mainView_, QRect(testLeft, top, kTestButtonWidth, kRowHeight));
+    box = mic_pane::roundedBox(mainView_, QRect(testLeft, top, mic_pane::kTestButtonWidth, mic_pane::kRowHeight));
     button = new platform::ui::Button(box);
-    button->setGeometry(0, 0, kTestButtonWidth, kRowHeight);
+    button->setGeometry(0, 0, mic_pane::kTestButtonWidth, mic_pane::kRowHeight);
     showTestTitle(button, title);
     button->setAction(std::move(action));
   };
   auto slider = [&](int top, const char* image, VolumeSlider*& out) {
     auto* icon = new platform::ui::ImageView(mainView_);
-    icon->setGeometry(barLeft, top + 2, kIconSize, kIconSize);
-    showImage(icon, image);
+    icon->setGeometry(barLeft, top + 2, mic_pane::kIconSize, mic_pane::kIconSize);
+    mic_pane::showImage(icon, image);
     out = new VolumeSlider(mainView_);
-    out->setGeometry(barLeft + kIconSize + 8, top, right - barLeft - kIconSize - 8, 20);
+    out->setGeometry(barLeft + mic_pane::kIconSize + 8, top, right - barLeft - mic_pane::kIconSize - 8, 20);
     QPalette palette = out->palette();
     palette.setColor(QPalette::Highlight, trackFill);
     out->setPalette(palette);
@@ -349,57 +357,66 @@ void QvIMSettingMicView::setupSubviews() {
   };
   auto arrow = [](QWidget* box) {
     auto* image = new platform::ui::ImageView(box);
-    image->setGeometry(box->width() - 12 - kIconSize, (box->height() - kIconSize) / 2, kIconSize, kIconSize);
-    showImage(image, "qvim_set_arrow_down");
+    image->setGeometry(box->width() - 12 - mic_pane::kIconSize, (box->height() - mic_pane::kIconSize) / 2,
+                       mic_pane::kIconSize, mic_pane::kIconSize);
+    mic_pane::showImage(image, "qvim_set_arrow_down");
   };
 
   // Speaker.
   int top = 24;
-  makeLabel(mainView_, u8("扬声器"), QRect(kMargin, top, 200, 22), kTitleSize, QFont::DemiBold);
+  mic_pane::makeLabel(mainView_, mic_pane::u8("扬声器"), QRect(mic_pane::kMargin, top, 200, 22), mic_pane::kTitleSize,
+                      QFont::DemiBold);
   top += 34;
-  speakerView_ = roundedBox(mainView_, QRect(kMargin, top, kDeviceBoxWidth, kRowHeight));
-  currentSpeaker_ = makeLabel(speakerView_, QString(), QRect(12, 7, kDeviceBoxWidth - 24 - kIconSize - 8, 18));
+  speakerView_ =
+      mic_pane::roundedBox(mainView_, QRect(mic_pane::kMargin, top, mic_pane::kDeviceBoxWidth, mic_pane::kRowHeight));
+  currentSpeaker_ = mic_pane::makeLabel(speakerView_, QString(),
+                                        QRect(12, 7, mic_pane::kDeviceBoxWidth - 24 - mic_pane::kIconSize - 8, 18));
   arrow(speakerView_);
   speakerView_->setOnClick([this] { showSpeakerListAction(kGestureRecognizerStateEnded); });
   speakerVArea_ = track(speakerView_);
   testButton(top, kTestSpeakerTitle, checkSpeakerBox_, checkSpeaker_, [this] { checkSpeakerAction(); });
   speakerArea_ = track(checkSpeakerBox_);
-  top += kRowHeight + 16;
-  makeLabel(mainView_, u8("输出等级"), QRect(kMargin, top, kRowLabelWidth, 20));
+  top += mic_pane::kRowHeight + 16;
+  mic_pane::makeLabel(mainView_, mic_pane::u8("输出等级"), QRect(mic_pane::kMargin, top, mic_pane::kRowLabelWidth, 20));
   levelBar(top, speakerProgress_);
   top += 36;
-  makeLabel(mainView_, u8("输出音量"), QRect(kMargin, top, kRowLabelWidth, 20));
+  mic_pane::makeLabel(mainView_, mic_pane::u8("输出音量"), QRect(mic_pane::kMargin, top, mic_pane::kRowLabelWidth, 20));
   slider(top, "qvim_setting_speaker", speakerVolumeSlider_);
   speakerVolumeSlider_->setDoubleValue(manager_.getCurrentDeviceSpeakerVolume() / 100.0);
   speakerVolumeSlider_->setAction([this](SliderEvent event) { checkSpeakerVolumeAction(event); });
   top += 44;
-  addSeparator(mainView_, top);
+  mic_pane::addSeparator(mainView_, top);
 
   // Microphone.
   top += 25;
-  makeLabel(mainView_, u8("麦克风"), QRect(kMargin, top, 200, 22), kTitleSize, QFont::DemiBold);
+  mic_pane::makeLabel(mainView_, mic_pane::u8("麦克风"), QRect(mic_pane::kMargin, top, 200, 22), mic_pane::kTitleSize,
+                      QFont::DemiBold);
   top += 34;
-  microView_ = roundedBox(mainView_, QRect(kMargin, top, kDeviceBoxWidth, kRowHeight));
-  currentMicro_ = makeLabel(microView_, QString(), QRect(12, 7, kDeviceBoxWidth - 24 - kIconSize - 8, 18));
-  tagView_ = new QvIMTagView(QRect(0, (kRowHeight - kTagHeight) / 2, kTagWidth, kTagHeight), microView_);
-  tagView_->setTagstr(platform::ui::AttributedString(u8("异常"), platform::ui::systemFont(kTagTextSize),
-                                                     QvIMColor::_ffc229(), Qt::AlignCenter));
+  microView_ =
+      mic_pane::roundedBox(mainView_, QRect(mic_pane::kMargin, top, mic_pane::kDeviceBoxWidth, mic_pane::kRowHeight));
+  currentMicro_ = mic_pane::makeLabel(microView_, QString(),
+                                      QRect(12, 7, mic_pane::kDeviceBoxWidth - 24 - mic_pane::kIconSize - 8, 18));
+  tagView_ = new QvIMTagView(
+      QRect(0, (mic_pane::kRowHeight - mic_pane::kTagHeight) / 2, mic_pane::kTagWidth, mic_pane::kTagHeight),
+      microView_);
+  tagView_->setTagstr(platform::ui::AttributedString(
+      mic_pane::u8("异常"), platform::ui::systemFont(mic_pane::kTagTextSize), QvIMColor::_ffc229(), Qt::AlignCenter));
   tagView_->hide();
   arrow(microView_);
   microView_->setOnClick([this] { showMicroListAction(kGestureRecognizerStateEnded); });
   microVArea_ = track(microView_);
   testButton(top, kTestMicroTitle, checkMicroBox_, checkMicro_, [this] { checkMicroAction(); });
   microArea_ = track(checkMicroBox_);
-  top += kRowHeight + 16;
-  makeLabel(mainView_, u8("输入等级"), QRect(kMargin, top, kRowLabelWidth, 20));
+  top += mic_pane::kRowHeight + 16;
+  mic_pane::makeLabel(mainView_, mic_pane::u8("输入等级"), QRect(mic_pane::kMargin, top, mic_pane::kRowLabelWidth, 20));
   levelBar(top, microProgress_);
   top += 36;
-  makeLabel(mainView_, u8("输入音量"), QRect(kMargin, top, kRowLabelWidth, 20));
+  mic_pane::makeLabel(mainView_, mic_pane::u8("输入音量"), QRect(mic_pane::kMargin, top, mic_pane::kRowLabelWidth, 20));
   slider(top, "qvim_setting_micro", microVolumeSlider_);
   microVolumeSlider_->setDoubleValue(manager_.getCurrentDeviceVolume() / 100.0);
   microVolumeSlider_->setAction([this](SliderEvent event) { checkMicroVolumeAction(event); });
   top += 44;
-  addSeparator(mainView_, top);
+  mic_pane::addSeparator(mainView_, top);
 
   setupOptions(top + 24);
 
@@ -421,16 +438,17 @@ void QvIMSettingMicView::setupOptions(int top) {
                        platform::ui::TrackingArea*& area, std::function<void()> action,
                        std::function<void(int)> clickText) {
     button = new platform::ui::Button(parent);
-    button->setGeometry(left, rowTop + 2, kIconSize, kIconSize);
+    button->setGeometry(left, rowTop + 2, mic_pane::kIconSize, mic_pane::kIconSize);
     button->setAction(std::move(action));
-    const QString title = u8(text);
-    const int textWidth = labelTextWidth(title);
-    NSLabel* label = makeLabel(parent, title, QRect(left + kIconSize + 8, rowTop, textWidth, 20));
-    new ClickRecognizer(label, std::move(clickText));
+    const QString title = mic_pane::u8(text);
+    const int textWidth = mic_pane::labelTextWidth(title);
+    NSLabel* label = mic_pane::makeLabel(parent, title, QRect(left + mic_pane::kIconSize + 8, rowTop, textWidth, 20));
+    new mic_pane::ClickRecognizer(label, std::move(clickText));
     attention = new platform::ui::ImageView(parent);
-    attention->setGeometry(left + kIconSize + 8 + textWidth + 4, rowTop + 2, kIconSize, kIconSize);
-    showImage(attention, kImageAttention);
-    attention->setToolTip(u8(hint));
+    attention->setGeometry(left + mic_pane::kIconSize + 8 + textWidth + 4, rowTop + 2, mic_pane::kIconSize,
+                           mic_pane::kIconSize);
+    mic_pane::showImage(attention, kImageAttention);
+    attention->setToolTip(mic_pane::u8(hint));
     area = track(attention);
   };
 
@@ -438,60 +456,68 @@ void QvIMSettingMicView::setupOptions(int top) {
   refuseGainState_ = WdSDKCommonTool::getRefuseAudioGain();
   refuseReceiveState_ = WdSDKCommonTool::getRefuseReceiveAudio();
 
-  optionRow(mainView_, kMargin, top, "音乐模式与专业音频", kModeHint, modeBtn_, modeAttention_, modeArea_,
-            [this] { modeChangeAction(); }, [this](int state) { modeChangeClickText(state); });
+  optionRow(
+      mainView_, mic_pane::kMargin, top, "音乐模式与专业音频", mic_pane::kModeHint, modeBtn_, modeAttention_, modeArea_,
+      [this] { modeChangeAction(); }, [this](int state) { modeChangeClickText(state); });
   top += 36;
-  optionRow(mainView_, kMargin, top, "背景音降噪", kBackHint, backBtn_, backAttention_, backArea_,
-            [this] { backChangeAction(); }, [this](int state) { backChangeClickText(state); });
-  showImage(modeBtn_, backState_ ? kImageRadioOff : kImageRadioOn);
-  showImage(backBtn_, backState_ ? kImageRadioOn : kImageRadioOff);
+  optionRow(
+      mainView_, mic_pane::kMargin, top, "背景音降噪", mic_pane::kBackHint, backBtn_, backAttention_, backArea_,
+      [this] { backChangeAction(); }, [this](int state) { backChangeClickText(state); });
+  mic_pane::showImage(modeBtn_, backState_ ? kImageRadioOff : kImageRadioOn);
+  mic_pane::showImage(backBtn_, backState_ ? kImageRadioOn : kImageRadioOff);
   top += 32;
 
-  const int boxLeft = kMargin + kIconSize + 8;
-  backView_ = roundedBox(mainView_, QRect(boxLeft, top, kBackViewWidth, kRowHeight));
-  backSelectLabel_ = makeLabel(backView_, u8(WdSDKCommonTool::getBackNoiseLevelLow() ? kLevelLow : kLevelHigh),
-                               QRect(12, 7, kBackViewWidth - 24 - kIconSize - 8, 18));
+  const int boxLeft = mic_pane::kMargin + mic_pane::kIconSize + 8;
+  backView_ = mic_pane::roundedBox(mainView_, QRect(boxLeft, top, mic_pane::kBackViewWidth, mic_pane::kRowHeight));
+  backSelectLabel_ =
+      mic_pane::makeLabel(backView_, mic_pane::u8(WdSDKCommonTool::getBackNoiseLevelLow() ? kLevelLow : kLevelHigh),
+                          QRect(12, 7, mic_pane::kBackViewWidth - 24 - mic_pane::kIconSize - 8, 18));
   backSelectLabel_->setTextColor(backState_ ? QvIMColor::_black086() : QvIMColor::_black016());
   {
     auto* image = new platform::ui::ImageView(backView_);
-    image->setGeometry(kBackViewWidth - 12 - kIconSize, (kRowHeight - kIconSize) / 2, kIconSize, kIconSize);
-    showImage(image, "qvim_set_arrow_down");
+    image->setGeometry(mic_pane::kBackViewWidth - 12 - mic_pane::kIconSize,
+                       (mic_pane::kRowHeight - mic_pane::kIconSize) / 2, mic_pane::kIconSize, mic_pane::kIconSize);
+    mic_pane::showImage(image, "qvim_set_arrow_down");
   }
   backView_->setOnClick([this] { showBackListAction(kGestureRecognizerStateEnded); });
   backVArea_ = track(backView_);
-  top += kRowHeight + 24;
-  addSeparator(mainView_, top);
+  top += mic_pane::kRowHeight + 24;
+  mic_pane::addSeparator(mainView_, top);
   top += 24;
 
-  const QString moreText = u8("更多设置");
+  const QString moreText = mic_pane::u8("更多设置");
   moreSetView_ = new platform::ui::Box(mainView_);
-  moreSetView_->setGeometry(kMargin, top, kIconSize + 4 + labelTextWidth(moreText), 20);
+  moreSetView_->setGeometry(mic_pane::kMargin, top, mic_pane::kIconSize + 4 + mic_pane::labelTextWidth(moreText), 20);
   {
     auto* image = new platform::ui::ImageView(moreSetView_);
-    image->setGeometry(0, 2, kIconSize, kIconSize);
-    showImage(image, "qvim_set_arrow_down_blue");
-    NSLabel* label = makeLabel(moreSetView_, moreText, QRect(kIconSize + 4, 0, labelTextWidth(moreText), 20),
-                               kTextSize, QFont::Normal, hoverBorder());
+    image->setGeometry(0, 2, mic_pane::kIconSize, mic_pane::kIconSize);
+    mic_pane::showImage(image, "qvim_set_arrow_down_blue");
+    NSLabel* label = mic_pane::makeLabel(moreSetView_, moreText,
+                                         QRect(mic_pane::kIconSize + 4, 0, mic_pane::labelTextWidth(moreText), 20),
+                                         mic_pane::kTextSize, QFont::Normal, mic_pane::hoverBorder());
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     image->setAttribute(Qt::WA_TransparentForMouseEvents);
   }
-  static_cast<platform::ui::Box*>(moreSetView_)->setOnClick(
-      [this] { showMoreDetailAction(kGestureRecognizerStateEnded); });
+  static_cast<platform::ui::Box*>(moreSetView_)->setOnClick([this] {
+    showMoreDetailAction(kGestureRecognizerStateEnded);
+  });
 
   moreSetDetailView_ = new QWidget(mainView_);
-  moreSetDetailView_->setGeometry(kMargin, top, kWidth - 2 * kMargin, 56);
-  optionRow(moreSetDetailView_, 0, 0, "语音增益", kGainHint, gainBtn_, gainAttention_, gainArea_,
-            [this] { gainChangeAction(); }, [this](int state) { gainChangeClickText(state); });
-  optionRow(moreSetDetailView_, 0, 36, "接收语音", kReceiveHint, receiveBtn_, receiveAttention_, receiveArea_,
-            [this] { receiveChangeAction(); }, [this](int state) { receiveChangeClickText(state); });
-  showImage(gainBtn_, refuseGainState_ ? kImageCheckOff : kImageCheckOn);
-  showImage(receiveBtn_, refuseReceiveState_ ? kImageCheckOff : kImageCheckOn);
+  moreSetDetailView_->setGeometry(mic_pane::kMargin, top, kWidth - 2 * mic_pane::kMargin, 56);
+  optionRow(
+      moreSetDetailView_, 0, 0, "语音增益", mic_pane::kGainHint, gainBtn_, gainAttention_, gainArea_,
+      [this] { gainChangeAction(); }, [this](int state) { gainChangeClickText(state); });
+  optionRow(
+      moreSetDetailView_, 0, 36, "接收语音", mic_pane::kReceiveHint, receiveBtn_, receiveAttention_, receiveArea_,
+      [this] { receiveChangeAction(); }, [this](int state) { receiveChangeClickText(state); });
+  mic_pane::showImage(gainBtn_, refuseGainState_ ? kImageCheckOff : kImageCheckOn);
+  mic_pane::showImage(receiveBtn_, refuseReceiveState_ ? kImageCheckOff : kImageCheckOn);
   moreSetDetailView_->hide();
 }
 
 void QvIMSettingMicView::showTestTitle(platform::ui::Button* button, const char* title) {
-  button->setAttributedTitle(platform::ui::AttributedString(u8(title), platform::ui::systemFont(kTextSize),
-                                                            QvIMColor::_black086(), Qt::AlignCenter));
+  button->setAttributedTitle(platform::ui::AttributedString(
+      mic_pane::u8(title), platform::ui::systemFont(mic_pane::kTextSize), QvIMColor::_black086(), Qt::AlignCenter));
 }
 
 // --- Window operations ---
@@ -541,7 +567,7 @@ void QvIMSettingMicView::showSpeakerListAction(int recognizerState) {
 }
 
 void QvIMSettingMicView::showDeviceMenu(bool micro) {
-  if (micro) log("[mac-rtc] 音频设置 showMicroListAction 开始");
+  if (micro) mic_pane::log("[mac-rtc] 音频设置 showMicroListAction 开始");
   const auto& devices = micro ? micArr_ : speakerArr_;
   if (devices.empty()) return;
   const QString current = (micro ? currentMicro_ : currentSpeaker_)->text();
@@ -557,14 +583,14 @@ void QvIMSettingMicView::showDeviceMenu(bool micro) {
     models.push_back(model);
   }
   auto* menu = new QvIMPopMenuView(models, this);
-  menu->setMinimumWidth(kMenuMinimumWidth);
+  menu->setMinimumWidth(mic_pane::kMenuMinimumWidth);
   // The menu lives while it shows; the pane only looks at it.
   QObject::connect(menu, &QMenu::aboutToHide, menu, [menu, micro] {
-    if (micro) log("[mac-rtc] 音频设置 showMicroListAction 结束");
+    if (micro) mic_pane::log("[mac-rtc] 音频设置 showMicroListAction 结束");
     menu->deleteLater();
   });
   (micro ? microPopMenu_ : speakerPopMenu_) = menu;
-  menu->popUpAtLocation(kMenuOffset, micro ? microView_ : speakerView_);
+  menu->popUpAtLocation(mic_pane::kMenuOffset, micro ? microView_ : speakerView_);
 }
 
 void QvIMSettingMicView::selectDevice(bool micro, long index) {
@@ -572,7 +598,7 @@ void QvIMSettingMicView::selectDevice(bool micro, long index) {
   if (index < 0 || static_cast<size_t>(index) >= devices.size()) return;
   const std::shared_ptr<QvMDeviceModel> device = devices[static_cast<size_t>(index)];
   if (device->canUse()) {
-    log("[mac-rtc][mac-mervo] " + device->name() + "为虚拟设备或不可用");
+    mic_pane::log("[mac-rtc][mac-mervo] " + device->name() + "为虚拟设备或不可用");
     WdSDKCommonTool::showFailureToastOnly(std::string(micro ? "麦克风" : "扬声器") + "\"" + device->name() +
                                           "\"不可用,请选择其他设备");
     return;
@@ -602,8 +628,9 @@ void QvIMSettingMicView::refreshCurrentMicrophoneLable(bool announce) {
     currentMicro_->setText(QString::fromStdString(name));
     const bool failed = current && manager_.isErrorMic(current->pid());
     // The badge follows the name, up to the arrow.
-    const int maxWidth = kDeviceBoxWidth - 12 - kIconSize - 8 - kTagWidth - 8 - 12;
-    const int textWidth = std::min(labelTextWidth(currentMicro_->text()), failed ? maxWidth : maxWidth + kTagWidth + 8);
+    const int maxWidth = mic_pane::kDeviceBoxWidth - 12 - mic_pane::kIconSize - 8 - mic_pane::kTagWidth - 8 - 12;
+    const int textWidth = std::min(mic_pane::labelTextWidth(currentMicro_->text()),
+                                   failed ? maxWidth : maxWidth + mic_pane::kTagWidth + 8);
     currentMicro_->resize(textWidth, currentMicro_->height());
     tagView_->move(12 + textWidth + 4, tagView_->y());
     tagView_->setVisible(failed);
@@ -664,24 +691,14 @@ void QvIMSettingMicView::checkSpeakerAction() {
   speakerDetectFlag_ = true;
 }
 
-namespace mic_view_detail {
-bool sendsVolume(QvIMSettingMicView::SliderEvent event) {
-  return event == QvIMSettingMicView::SliderEvent::kLeftMouseDown ||
-         event == QvIMSettingMicView::SliderEvent::kLeftMouseUp;
-}
-uint32_t volumeOf(double position) {
-  return static_cast<uint32_t>(std::clamp(std::floor(position * 100 + 1e-9), 0.0, 100.0));
-}
-}  // namespace mic_view_detail
-
 void QvIMSettingMicView::checkMicroVolumeAction(SliderEvent event) {
-  if (!sendsVolume(event)) return;
-  manager_.setCurrentDeviceVolume(volumeOf(microVolumeSlider_->doubleValue()));
+  if (!mic_pane::sendsVolume(event)) return;
+  manager_.setCurrentDeviceVolume(mic_pane::volumeOf(microVolumeSlider_->doubleValue()));
 }
 
 void QvIMSettingMicView::checkSpeakerVolumeAction(SliderEvent event) {
-  if (!sendsVolume(event)) return;
-  manager_.setCurrentDeviceSpeakerVolume(volumeOf(speakerVolumeSlider_->doubleValue()));
+  if (!mic_pane::sendsVolume(event)) return;
+  manager_.setCurrentDeviceSpeakerVolume(mic_pane::volumeOf(speakerVolumeSlider_->doubleValue()));
 }
 
 void QvIMSettingMicView::__startMicTest() { manager_.startMicrophoneTest(); }
@@ -693,35 +710,52 @@ void QvIMSettingMicView::__stopSpeakerTest() { manager_.stopSpeakerTest(); }
 
 void QvIMSettingMicView::mouseEntered(platform::ui::TrackingArea* area) {
   auto hover = [](platform::ui::Box* box) {
-    box->setBorder(kBorderWidth, hoverBorder());
+    box->setBorder(mic_pane::kBorderWidth, mic_pane::hoverBorder());
     platform::ui::setCursor(box, platform::ui::Cursor::kPointingHand);
   };
-  if (area == microArea_) hover(checkMicroBox_);
-  else if (area == speakerArea_) hover(checkSpeakerBox_);
-  else if (area == microVArea_) hover(microView_);
-  else if (area == speakerVArea_) hover(speakerView_);
+  if (area == microArea_)
+    hover(checkMicroBox_);
+  else if (area == speakerArea_)
+    hover(checkSpeakerBox_);
+  else if (area == microVArea_)
+    hover(microView_);
+  else if (area == speakerVArea_)
+    hover(speakerView_);
   else if (area == backVArea_) {
     if (backState_) hover(backView_);
-  } else if (area == modeArea_) showImage(modeAttention_, kImageAttentionHigh);
-  else if (area == backArea_) showImage(backAttention_, kImageAttentionHigh);
-  else if (area == gainArea_) showImage(gainAttention_, kImageAttentionHigh);
-  else if (area == receiveArea_) showImage(receiveAttention_, kImageAttentionHigh);
+  } else if (area == modeArea_)
+    mic_pane::showImage(modeAttention_, kImageAttentionHigh);
+  else if (area == backArea_)
+    mic_pane::showImage(backAttention_, kImageAttentionHigh);
+  else if (area == gainArea_)
+    mic_pane::showImage(gainAttention_, kImageAttentionHigh);
+  else if (area == receiveArea_)
+    mic_pane::showImage(receiveAttention_, kImageAttentionHigh);
 }
 
 void QvIMSettingMicView::mouseExited(platform::ui::TrackingArea* area) {
   auto idle = [](platform::ui::Box* box) {
-    box->setBorder(kBorderWidth, idleBorder());
+    box->setBorder(mic_pane::kBorderWidth, mic_pane::idleBorder());
     platform::ui::setCursor(box, platform::ui::Cursor::kArrow);
   };
-  if (area == microArea_) idle(checkMicroBox_);
-  else if (area == speakerArea_) idle(checkSpeakerBox_);
-  else if (area == microVArea_) idle(microView_);
-  else if (area == speakerVArea_) idle(speakerView_);
-  else if (area == backVArea_) idle(backView_);
-  else if (area == modeArea_) showImage(modeAttention_, kImageAttention);
-  else if (area == backArea_) showImage(backAttention_, kImageAttention);
-  else if (area == gainArea_) showImage(gainAttention_, kImageAttention);
-  else if (area == receiveArea_) showImage(receiveAttention_, kImageAttention);
+  if (area == microArea_)
+    idle(checkMicroBox_);
+  else if (area == speakerArea_)
+    idle(checkSpeakerBox_);
+  else if (area == microVArea_)
+    idle(microView_);
+  else if (area == speakerVArea_)
+    idle(speakerView_);
+  else if (area == backVArea_)
+    idle(backView_);
+  else if (area == modeArea_)
+    mic_pane::showImage(modeAttention_, kImageAttention);
+  else if (area == backArea_)
+    mic_pane::showImage(backAttention_, kImageAttention);
+  else if (area == gainArea_)
+    mic_pane::showImage(gainAttention_, kImageAttention);
+  else if (area == receiveArea_)
+    mic_pane::showImage(receiveAttention_, kImageAttention);
 }
 
 // --- Audio processing options ---
@@ -751,8 +785,8 @@ void QvIMSettingMicView::dealWithBackNoiseStateChange() {
   if (!backState_ && backPopMenu_) backPopMenu_->hide();
   manager_.MervoChangeAudioApmConfig();
   backSelectLabel_->setTextColor(backState_ ? QvIMColor::_black086() : QvIMColor::_black016());
-  showImage(backBtn_, backState_ ? kImageRadioOn : kImageRadioOff);
-  showImage(modeBtn_, backState_ ? kImageRadioOff : kImageRadioOn);
+  mic_pane::showImage(backBtn_, backState_ ? kImageRadioOn : kImageRadioOff);
+  mic_pane::showImage(modeBtn_, backState_ ? kImageRadioOff : kImageRadioOn);
 }
 
 void QvIMSettingMicView::showBackListAction(int recognizerState) {
@@ -761,20 +795,20 @@ void QvIMSettingMicView::showBackListAction(int recognizerState) {
   std::weak_ptr<bool> alive = alive_;
   auto choose = [this, alive, low](const QString& title) {
     if (alive.expired()) return;
-    const bool chosenLow = title == u8(kLevelLow);
+    const bool chosenLow = title == mic_pane::u8(kLevelLow);
     if (chosenLow == low) return;
     backSelectLabel_->setText(title);
     WdSDKCommonTool::setBackNoiseLevelLow(chosenLow);
     manager_.MervoChangeAudioApmConfig();
   };
   QvIMPopMenuModelList models{
-      QvIMPopMenuModel::create(u8(kLevelLow), QString(), low, {}, QvIMPopMenuModel::ClickBlock(choose)),
-      QvIMPopMenuModel::create(u8(kLevelHigh), QString(), !low, {}, QvIMPopMenuModel::ClickBlock(choose)),
+      QvIMPopMenuModel::create(mic_pane::u8(kLevelLow), QString(), low, {}, QvIMPopMenuModel::ClickBlock(choose)),
+      QvIMPopMenuModel::create(mic_pane::u8(kLevelHigh), QString(), !low, {}, QvIMPopMenuModel::ClickBlock(choose)),
   };
   if (backPopMenu_) backPopMenu_->deleteLater();
   backPopMenu_ = new QvIMPopMenuView(models, this);
-  backPopMenu_->setMinimumWidth(kBackViewWidth);
-  backPopMenu_->popUpAtLocation(kMenuOffset, backView_);
+  backPopMenu_->setMinimumWidth(mic_pane::kBackViewWidth);
+  backPopMenu_->popUpAtLocation(mic_pane::kMenuOffset, backView_);
 }
 
 void QvIMSettingMicView::showMoreDetailAction(int recognizerState) {
@@ -787,7 +821,7 @@ void QvIMSettingMicView::showMoreDetailAction(int recognizerState) {
 void QvIMSettingMicView::gainChangeAction() {
   refuseGainState_ = !refuseGainState_;
   WdSDKCommonTool::setRefuseAudioGain(refuseGainState_);
-  showImage(gainBtn_, refuseGainState_ ? kImageCheckOff : kImageCheckOn);
+  mic_pane::showImage(gainBtn_, refuseGainState_ ? kImageCheckOff : kImageCheckOn);
   manager_.MervoChangeAudioApmConfig();
 }
 
@@ -799,7 +833,7 @@ void QvIMSettingMicView::receiveChangeAction() {
   refuseReceiveState_ = !refuseReceiveState_;
   WdSDKCommonTool::setRefuseReceiveAudio(refuseReceiveState_);
   manager_.MervoRefuseReceiveAudio(refuseReceiveState_);
-  showImage(receiveBtn_, refuseReceiveState_ ? kImageCheckOff : kImageCheckOn);
+  mic_pane::showImage(receiveBtn_, refuseReceiveState_ ? kImageCheckOff : kImageCheckOn);
 }
 
 void QvIMSettingMicView::receiveChangeClickText(int recognizerState) {

@@ -111,18 +111,18 @@ class MicViewTest : public testing::Test {
     QvMeetingScreenShareState::resetForTesting();
     QvMeetingSdkConfig::shared().setMeetingWindowCtl(meeting_);
 
-    backend_->addDevice(pa::VirtualDeviceSpec::microphone("usb-mic", "USB Mic", 1, 48000,
-                                                          pa::kAudioDeviceTransportTypeUSB));
-    backend_->addDevice(pa::VirtualDeviceSpec::microphone("usb-mic-2", "Desk Mic", 1, 48000,
-                                                          pa::kAudioDeviceTransportTypeUSB));
-    backend_->addDevice(pa::VirtualDeviceSpec::microphone("loop-mic", "Loopback Mic", 1, 48000,
-                                                          pa::kAudioDeviceTransportTypeVirtual));
-    backend_->addDevice(pa::VirtualDeviceSpec::speaker("usb-spk", "USB Speaker", 2, 48000,
-                                                       pa::kAudioDeviceTransportTypeUSB));
-    backend_->addDevice(pa::VirtualDeviceSpec::speaker("usb-spk-2", "Headset", 2, 48000,
-                                                       pa::kAudioDeviceTransportTypeUSB));
-    backend_->addDevice(pa::VirtualDeviceSpec::speaker("combined", "Combined", 2, 48000,
-                                                       pa::kAudioDeviceTransportTypeAggregate));
+    backend_->addDevice(
+        pa::VirtualDeviceSpec::microphone("usb-mic", "USB Mic", 1, 48000, pa::kAudioDeviceTransportTypeUSB));
+    backend_->addDevice(
+        pa::VirtualDeviceSpec::microphone("usb-mic-2", "Desk Mic", 1, 48000, pa::kAudioDeviceTransportTypeUSB));
+    backend_->addDevice(
+        pa::VirtualDeviceSpec::microphone("loop-mic", "Loopback Mic", 1, 48000, pa::kAudioDeviceTransportTypeVirtual));
+    backend_->addDevice(
+        pa::VirtualDeviceSpec::speaker("usb-spk", "USB Speaker", 2, 48000, pa::kAudioDeviceTransportTypeUSB));
+    backend_->addDevice(
+        pa::VirtualDeviceSpec::speaker("usb-spk-2", "Headset", 2, 48000, pa::kAudioDeviceTransportTypeUSB));
+    backend_->addDevice(
+        pa::VirtualDeviceSpec::speaker("combined", "Combined", 2, 48000, pa::kAudioDeviceTransportTypeAggregate));
     devices_.mics = {{"usb-mic", "USB Mic"}, {"usb-mic-2", "Desk Mic"}, {"loop-mic", "Loopback Mic"}};
     devices_.speakers = {{"usb-spk", "USB Speaker"}, {"usb-spk-2", "Headset"}, {"combined", "Combined"}};
     devices_.publish();
@@ -243,14 +243,32 @@ TEST_F(MicViewTest, PickingADevice) {
     std::vector<std::string> toasts;
     const char* line;
   } rows[] = {
-      {"virtual microphone refused", true, "Loopback Mic", 0, {}, "USB Mic",
-       {"麦克风\"Loopback Mic\"不可用,请选择其他设备"}, "[mac-rtc][mac-mervo] Loopback Mic为虚拟设备或不可用"},
-      {"aggregate speaker refused", false, "Combined", 0, {}, "USB Speaker",
-       {"扬声器\"Combined\"不可用,请选择其他设备"}, "[mac-rtc][mac-mervo] Combined为虚拟设备或不可用"},
+      {"virtual microphone refused",
+       true,
+       "Loopback Mic",
+       0,
+       {},
+       "USB Mic",
+       {"麦克风\"Loopback Mic\"不可用,请选择其他设备"},
+       "[mac-rtc][mac-mervo] Loopback Mic为虚拟设备或不可用"},
+      {"aggregate speaker refused",
+       false,
+       "Combined",
+       0,
+       {},
+       "USB Speaker",
+       {"扬声器\"Combined\"不可用,请选择其他设备"},
+       "[mac-rtc][mac-mervo] Combined为虚拟设备或不可用"},
       {"usable microphone", true, "Desk Mic", 0, {"0 usb-mic-2"}, "Desk Mic", {"当前麦克风设备为Desk Mic"}, nullptr},
       {"usable speaker", false, "Headset", 0, {"1 usb-spk-2"}, "Headset", {"当前扬声器设备为\"Headset\""}, nullptr},
-      {"failed switch announces the device still in use", true, "Desk Mic", -1, {"0 usb-mic-2"}, "USB Mic",
-       {"当前麦克风设备为USB Mic"}, nullptr},
+      {"failed switch announces the device still in use",
+       true,
+       "Desk Mic",
+       -1,
+       {"0 usb-mic-2"},
+       "USB Mic",
+       {"当前麦克风设备为USB Mic"},
+       nullptr},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
