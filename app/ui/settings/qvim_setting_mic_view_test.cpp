@@ -445,20 +445,47 @@ TEST_F(MicViewTest, NoMicrophoneTestWithoutANamedMicrophone) {
   EXPECT_EQ(deviceCalls("startSpeakerDeviceTest"), 1u);
 }
 
-TEST_F(MicViewTest, SwitchingTheMicrophoneDuringItsTestStopsTheTest) {
-  Pane& pane = build();
-  pane.checkMicroAction();
-  pane.onRtcTestMicVolume(80);
-  ASSERT_DOUBLE_EQ(pane.microProgress()->doubleValue(), 0.8);
-  Watch watch(meeting_->window_);
-  pane.showMicroListAction(Pane::kGestureRecognizerStateEnded);
-  platform::ui::Menu::performAction(item(pane.microPopMenu(), "Desk Mic"));
-  settle();
-  EXPECT_EQ(watch.toasts(), (std::vector<std::string>{"当前麦克风设备为Desk Mic"}));
-  EXPECT_FALSE(pane.micDetectFlag());
-  EXPECT_EQ(deviceCalls("stopMicDeviceTest"), 1u);
-  EXPECT_EQ(pane.checkMicro()->titleText(), "检测麦克风");
-  EXPECT_DOUBLE_EQ(pane.microProgress()->doubleValue(), 0);
+// A switch during the device's own test stops the test once the device in
+// use is announced.
+TEST_F(MicViewTest, SwitchingADeviceDuringItsTestStopsTheTest) {
+  const std::string resource = prefs_.filePath("test.mp3").toStdString();
+  std::ofstream(resource) << "ID3 sound";
+  manager_->setSpeakerTestResourceForTesting(resource);
+  struct Row {
+    bool micro;
+    const char* pick;
+    const char* toast;
+    const char* stopOp;
+    const char* title;
+  } rows[] = {
+      {true, "Desk Mic", "当前麦克风设备为Desk Mic", "stopMicDeviceTest", "检测麦克风"},
+      {false, "Headset", "当前扬声器设备为\"Headset\"", "stopSpeakerDeviceTest", "检测扬声器"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.pick);
+    Pane& pane = build();
+    devices_.clearCalls();
+    Pane::LevelBar* bar = row.micro ? pane.microProgress() : pane.speakerProgress();
+    if (row.micro) {
+      pane.checkMicroAction();
+      pane.onRtcTestMicVolume(80);
+      pane.showMicroListAction(Pane::kGestureRecognizerStateEnded);
+    } else {
+      pane.checkSpeakerAction();
+      pane.onRtcTestSpeakerVolume(80);
+      pane.showSpeakerListAction(Pane::kGestureRecognizerStateEnded);
+    }
+    ASSERT_DOUBLE_EQ(bar->doubleValue(), 0.8);
+    Watch watch(meeting_->window_);
+    platform::ui::Menu::performAction(
+        item(row.micro ? pane.microPopMenu() : pane.speakerPopMenu(), QString::fromUtf8(row.pick)));
+    settle();
+    EXPECT_EQ(watch.toasts(), (std::vector<std::string>{row.toast}));
+    EXPECT_FALSE(row.micro ? pane.micDetectFlag() : pane.speakerDetectFlag());
+    EXPECT_EQ(deviceCalls(row.stopOp), 1u);
+    EXPECT_EQ((row.micro ? pane.checkMicro() : pane.checkSpeaker())->titleText().toStdString(), row.title);
+    EXPECT_DOUBLE_EQ(bar->doubleValue(), 0);
+  }
 }
 
 TEST_F(MicViewTest, TestLevelsFillTheBars) {
@@ -555,6 +582,8 @@ TEST_F(MicViewTest, ReleasingThePaneStopsNothingAndLateCompletionsAreDropped) {
   pane.checkMicroAction();
   pane.showMicroListAction(Pane::kGestureRecognizerStateEnded);
   platform::ui::Menu::performAction(item(pane.microPopMenu(), "Desk Mic"));
+  pane.showSpeakerListAction(Pane::kGestureRecognizerStateEnded);  // left open
+  ASSERT_NE(pane.speakerPopMenu(), nullptr);
   Watch watch(meeting_->window_);
   pane_.reset();  // before the switch completes
   settle();
