@@ -302,6 +302,10 @@ QvIMSettingMicView::~QvIMSettingMicView() {
   mic_pane::log("[mac-rtc][mac-ui] 音频设置 释放");
 }
 
+QvIMPopMenuView* QvIMSettingMicView::microPopMenu() const { return microPopMenu_; }
+QvIMPopMenuView* QvIMSettingMicView::speakerPopMenu() const { return speakerPopMenu_; }
+QvIMPopMenuView* QvIMSettingMicView::backPopMenu() const { return backPopMenu_; }
+
 QString QvIMSettingMicView::imageNameOf(const QWidget* view) {
   return view ? view->property(mic_pane::kImageProperty).toString() : QString();
 }

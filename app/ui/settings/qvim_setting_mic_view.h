@@ -138,8 +138,8 @@ class QvIMSettingMicView : public QWidget {
   VolumeSlider* speakerVolumeSlider() const { return speakerVolumeSlider_; }
   bool micDetectFlag() const { return micDetectFlag_; }
   bool speakerDetectFlag() const { return speakerDetectFlag_; }
-  QvIMPopMenuView* microPopMenu() const { return microPopMenu_; }
-  QvIMPopMenuView* speakerPopMenu() const { return speakerPopMenu_; }
+  QvIMPopMenuView* microPopMenu() const;
+  QvIMPopMenuView* speakerPopMenu() const;
   platform::ui::ScrollView* scrollView() const { return scrollView_; }
   QWidget* mainView() const { return mainView_; }
 
@@ -172,7 +172,7 @@ class QvIMSettingMicView : public QWidget {
   platform::ui::Box* backView() const { return backView_; }
   platform::ui::TrackingArea* backVArea() const { return backVArea_; }
   NSLabel* backSelectLabel() const { return backSelectLabel_; }
-  QvIMPopMenuView* backPopMenu() const { return backPopMenu_; }
+  QvIMPopMenuView* backPopMenu() const;
   QWidget* moreSetView() const { return moreSetView_; }
   QWidget* moreSetDetailView() const { return moreSetDetailView_; }
   platform::ui::Button* gainBtn() const { return gainBtn_; }
