@@ -119,8 +119,8 @@ class QvIMSettingCameraView : public QWidget {
   platform::ui::Box* cameraBox() const { return cameraBox_; }
   platform::ui::Box* flowBox() const { return flowBox_; }
   platform::ui::ScrollView* scrollView() const { return scroll_; }
-  QWidget* beautyRow() const { return beautyLabel_; }
-  QWidget* flowRow() const { return flowLabel_; }
+  NSLabel* beautyRow() const { return beautyLabel_; }
+  NSLabel* flowRow() const { return flowLabel_; }
   // The preview's transform now: the identity, or the horizontal flip.
   QTransform previewTransform() const { return previewTransform_; }
 

@@ -4,6 +4,7 @@
 #include "app/core/wdsdk_flow_log_manager.h"
 #include "app/ui/kit/ns_label.h"
 #include "app/ui/kit/qvim_color.h"
+#include "app/ui/kit/qvim_pop_menu_view.h"
 #include "app/ui/kit/qvim_setting_common_view.h"
 #include "app/ui/kit/qvim_setting_watermark_view.h"
 #include "app/ui/settings/qvim_setting_mic_view.h"
