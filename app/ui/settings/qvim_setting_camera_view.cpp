@@ -19,6 +19,7 @@
 #include <QEvent>
 #include <QGraphicsEffect>
 #include <QPainter>
+#include <QPolygonF>
 
 #include <cstdio>
 #include <utility>
@@ -60,6 +61,46 @@ struct FlowEntry {
 // The resolution list in display order.
 constexpr FlowEntry kFlowEntries[] = {{"超清(1080)", 3}, {"高清(720)", 2}, {"标清(480)", 1}};
 
+// Pictures drawn here when the resources hold none of that name.
+QPixmap paneImage(const char* name) {
+  const QString key = QString::fromLatin1(name);
+  QPixmap found = platform::ui::imageNamed(key);
+  if (!found.isNull()) return found;
+  const bool isSwitch = key == QLatin1String("qvim_setting_open") || key == QLatin1String("qvim_setting_close");
+  const QSize size = isSwitch ? QSize(60, 24) : key == QLatin1String("qvim_set_camera_broken") ? QSize(56, 56) : QSize(20, 20);
+  constexpr qreal kScale = 2;
+  QPixmap pixmap(size * kScale);
+  pixmap.setDevicePixelRatio(kScale);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  if (isSwitch) {
+    const bool on = key == QLatin1String("qvim_setting_open");
+    // A 40 x 22 track in the middle of the 60 x 24 image.
+    const QRectF track(10, 1, 40, 22);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(on ? QColor(0x1E, 0x64, 0xFF) : QColor(0, 0, 0, 40));
+    painter.drawRoundedRect(track, 11, 11);
+    painter.setBrush(Qt::white);
+    painter.drawEllipse(QRectF(on ? track.right() - 20 : track.left() + 2, 3, 18, 18));
+  } else if (key == QLatin1String("qvim_set_camera_broken")) {
+    QPen pen(QColor(255, 255, 255, 110), 3);
+    pen.setCapStyle(Qt::RoundCap);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(6, 16, 32, 24), 4, 4);
+    painter.drawPolygon(QPolygonF({QPointF(38, 24), QPointF(50, 17), QPointF(50, 39), QPointF(38, 32)}));
+    painter.drawLine(QPointF(8, 8), QPointF(48, 48));
+  } else {
+    QPen pen(QvIMColor::_black066(), 1.6);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    painter.setPen(pen);
+    painter.drawPolyline(QPolygonF({QPointF(6, 8), QPointF(10, 12), QPointF(14, 8)}));
+  }
+  return pixmap;
+}
+
 QColor menuTextColor() { return QColor::fromRgbF(0, 0, 0, 0.66); }
 
 void logInfo(const std::string& text) { WdSDKFlowLogManager::sharedInstance().insertInfoLog(text); }
@@ -87,7 +128,7 @@ platform::ui::Box* choiceBox(QWidget* parent, int top, int width, NSLabel** labe
   constexpr int kTextHeight = 18;
   const int arrowX = width - kArrowRight - QvIMSettingCameraView::kArrowSize;
   *arrow = new QvIMSettingArrowView(box);
-  (*arrow)->setImage(platform::ui::imageNamed(QStringLiteral("qvim_setting_arrow_down")));
+  (*arrow)->setImage(paneImage("qvim_setting_arrow_down"));
   (*arrow)->setGeometry(arrowX, (QvIMSettingCameraView::kBoxHeight - QvIMSettingCameraView::kArrowSize) / 2,
                         QvIMSettingCameraView::kArrowSize, QvIMSettingCameraView::kArrowSize);
   *label = new NSLabel(box);
@@ -102,7 +143,7 @@ platform::ui::Button* switchButton(QWidget* parent, const QRect& frame) {
   auto* button = new platform::ui::Button(parent);
   button->setGeometry(frame);
   button->setAttributedTitle(platform::ui::AttributedString());
-  button->setImage(platform::ui::imageNamed(QString::fromLatin1(QvIMSettingCameraView::kMirrorOffImage)));
+  button->setImage(paneImage(QvIMSettingCameraView::kMirrorOffImage));
   return button;
 }
 
@@ -167,7 +208,7 @@ void QvIMSettingCameraView::setupSubviews() {
   videoView_->setGeometry(previewFrame_->rect());
   videoView_->setGraphicsEffect(new PreviewTransformEffect(videoView_));
   camera_broken_ = new platform::ui::ImageView(previewFrame_);
-  camera_broken_->setImage(platform::ui::imageNamed(QStringLiteral("qvim_set_camera_broken")));
+  camera_broken_->setImage(paneImage("qvim_set_camera_broken"));
   camera_broken_->setGeometry((rowWidth - kBrokenSize) / 2, (kPreviewHeight - kBrokenSize) / 2, kBrokenSize,
                               kBrokenSize);
 
@@ -189,7 +230,7 @@ void QvIMSettingCameraView::setupSubviews() {
                             QRect(beautyLabel_->geometry().right() + 1 + 8, switchTop, kSwitchWidth, kSwitchHeight));
   beautyBtn_->setAction([this] {
     beautyOn_ = !beautyOn_;
-    beautyBtn_->setImage(platform::ui::imageNamed(QString::fromLatin1(beautyOn_ ? kMirrorOnImage : kMirrorOffImage)));
+    beautyBtn_->setImage(paneImage(beautyOn_ ? kMirrorOnImage : kMirrorOffImage));
     beautySwitchDidChange();
   });
   beautyLabel_->hide();
@@ -221,7 +262,7 @@ bool QvIMSettingCameraView::event(QEvent* event) {
 
 void QvIMSettingCameraView::didMoveToSuperview() {
   mirrorOn_ = !QvMeetingCrtRoomInfoMgr::shared().isLocalMirrorOff();
-  switchBtn_->setImage(platform::ui::imageNamed(QString::fromLatin1(mirrorOn_ ? kMirrorOnImage : kMirrorOffImage)));
+  switchBtn_->setImage(paneImage(mirrorOn_ ? kMirrorOnImage : kMirrorOffImage));
   QPointer<QvIMSettingCameraView> self(this);
   platform::dispatch::mainQueue()->after(kTestStartDelay, [self] {
     if (!self || !self->parentWidget()) return;
@@ -236,7 +277,7 @@ void QvIMSettingCameraView::stopCameraTest() { QvMeetingManager::shared().stopCa
 
 void QvIMSettingCameraView::clickMirrorSwitch() {
   mirrorOn_ = !mirrorOn_;
-  switchBtn_->setImage(platform::ui::imageNamed(QString::fromLatin1(mirrorOn_ ? kMirrorOnImage : kMirrorOffImage)));
+  switchBtn_->setImage(paneImage(mirrorOn_ ? kMirrorOnImage : kMirrorOffImage));
   mirrorSwitchDidChange();
 }
 

@@ -16,7 +16,9 @@
 
 #include <QEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPalette>
+#include <QPolygonF>
 
 #include <algorithm>
 #include <iterator>
@@ -38,6 +40,34 @@ constexpr uint64_t kLastTab = std::size(kTabs) - 1;
 QColor lineColor() { return WdSDKCommonTool::colorFromString("dddee0"); }
 
 void logInfo(const std::string& text) { WdSDKFlowLogManager::sharedInstance().insertInfoLog(text); }
+
+// The tab's picture, drawn here when the resources hold none of that name.
+QPixmap tabIcon(const QString& name) {
+  QPixmap found = platform::ui::imageNamed(name);
+  if (!found.isNull()) return found;
+  constexpr qreal kScale = 2;
+  QPixmap pixmap(QSize(16, 16) * kScale);
+  pixmap.setDevicePixelRatio(kScale);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPen pen(QvIMColor::_black086(), 1.3);
+  pen.setCapStyle(Qt::RoundCap);
+  painter.setPen(pen);
+  painter.setBrush(Qt::NoBrush);
+  if (name == QLatin1String("qvim_setting_cam")) {
+    painter.drawRoundedRect(QRectF(1.5, 4, 9.5, 8), 1.5, 1.5);
+    painter.drawPolygon(QPolygonF({QPointF(11, 7), QPointF(14.5, 5), QPointF(14.5, 11), QPointF(11, 9)}));
+  } else if (name == QLatin1String("qvim_setting_mic")) {
+    painter.drawRoundedRect(QRectF(5.5, 1.5, 5, 8.5), 2.5, 2.5);
+    painter.drawArc(QRectF(3, 4, 10, 8.5), 200 * 16, 140 * 16);
+    painter.drawLine(QPointF(8, 12.5), QPointF(8, 14.5));
+  } else {
+    painter.drawEllipse(QRectF(5.5, 5.5, 5, 5));
+    painter.drawEllipse(QRectF(2, 2, 12, 12));
+  }
+  return pixmap;
+}
 
 }  // namespace qvim_settings_window
 
@@ -63,7 +93,7 @@ QvIMSettingsStackCell::QvIMSettingsStackCell(const QRect& frame, QWidget* parent
 
 void QvIMSettingsStackCell::setIconName(const QString& name) {
   iconName_ = name;
-  icon_->setImage(platform::ui::imageNamed(name));
+  icon_->setImage(tabIcon(name));
 }
 
 void QvIMSettingsStackCell::resizeEvent(QResizeEvent* event) {

@@ -1,6 +1,11 @@
 #pragma once
 
+#include "app/ui/kit/qvim_pop_menu_view.h"
+#include "app/ui/kit/qvim_setting_common_view.h"
+#include "app/ui/kit/qvim_setting_watermark_view.h"
 #include "app/ui/settings/qvim_setting_camera_view.h"
+#include "app/ui/settings/qvim_setting_mic_view.h"
+#include "platform/ui/stack_view.h"
 #include "platform/ui/view_controller.h"
 #include "platform/ui/window.h"
 
@@ -14,15 +19,11 @@
 #include <vector>
 
 class NSLabel;
-class QvIMSettingCommonView;
-class QvIMSettingMicView;
-class QvIMSettingWatermarkView;
 class QvIMSettingsStackModel;
 class QvMDeviceModel;
 namespace platform::ui {
 class Box;
 class ImageView;
-class StackView;
 }  // namespace platform::ui
 
 // What the settings window asks of its owner. Every method is optional: the
