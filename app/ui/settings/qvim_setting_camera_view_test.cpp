@@ -272,6 +272,26 @@ TEST_F(CameraPaneTest, DeviceChangeWhileDetachedStartsNoTest) {
   EXPECT_TRUE(manager().cameraTestStarted()) << "the next attach starts it";
 }
 
+TEST_F(CameraPaneTest, HiddenResolutionListAsksForTheChosenKind) {
+  makePane();
+  attach();
+  pane_->flowBox()->show();
+  host_.show();
+  pane_->showFlowListAction(QvIMSettingCameraView::kGestureRecognizerStateEnded);
+  const auto menu = pane_->flowPopMenu();
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->displaySize(), QSizeF(447, 112));
+  std::vector<std::string> texts;
+  for (const auto& item : menu->datasource()) texts.push_back(item->titleStr().toStdString());
+  EXPECT_EQ(texts, (std::vector<std::string>{"超清(1080)", "高清(720)", "标清(480)"}));
+  EXPECT_TRUE(pane_->arrowFlow()->turned());
+  menu->datasource()[0]->cell()->onClick();
+  settle();
+  EXPECT_EQ(pane_->currentFlow()->text().toStdString(), "超清(1080)");
+  EXPECT_EQ(delegate_->kinds, std::vector<int64_t>{3});
+  EXPECT_FALSE(pane_->arrowFlow()->turned());
+}
+
 TEST_F(CameraPaneTest, ReleasingThePaneIsLogged) {
   LogWatch log;
   makePane();

@@ -82,6 +82,9 @@ TEST_F(SettingsWindowTest, OpensAFixedWindowTitledSettings) {
   EXPECT_EQ(window->title().toStdString(), "设置");
   EXPECT_EQ(window->styleMask(), platform::ui::Window::kTitled | platform::ui::Window::kClosable);
   EXPECT_EQ(window->frame().size(), QSizeF(680, 560));
+  const QRectF screen = platform::ui::mainScreenFrame();
+  EXPECT_DOUBLE_EQ(window->frame().x(), screen.x() + (screen.width() - 680) / 2);
+  EXPECT_DOUBLE_EQ(window->frame().y(), screen.height() / 2 - 280);
   EXPECT_EQ(window->contentViewController(), vc_);
   EXPECT_EQ(vc_->view()->size(), QSize(680, 560));
   EXPECT_EQ(vc_->stack()->geometry(), QRect(0, 14, 159, 132));
