@@ -1,5 +1,12 @@
 #include "app/ui/settings/qvim_setting_camera_view.h"
 
+#include <QEvent>
+#include <QGraphicsEffect>
+#include <QPainter>
+#include <QPolygonF>
+#include <cstdio>
+#include <utility>
+
 #include "app/core/wdsdk_common_tool.h"
 #include "app/core/wdsdk_flow_log_manager.h"
 #include "app/rtc_bridge/qv_meeting_manager.h"
@@ -15,14 +22,6 @@
 #include "platform/ui/fonts.h"
 #include "platform/ui/popover.h"
 #include "platform/ui/scroll_view.h"
-
-#include <QEvent>
-#include <QGraphicsEffect>
-#include <QPainter>
-#include <QPolygonF>
-
-#include <cstdio>
-#include <utility>
 
 namespace qvim_setting_camera {
 
@@ -67,7 +66,9 @@ QPixmap paneImage(const char* name) {
   QPixmap found = platform::ui::imageNamed(key);
   if (!found.isNull()) return found;
   const bool isSwitch = key == QLatin1String("qvim_setting_open") || key == QLatin1String("qvim_setting_close");
-  const QSize size = isSwitch ? QSize(60, 24) : key == QLatin1String("qvim_set_camera_broken") ? QSize(56, 56) : QSize(20, 20);
+  const QSize size = isSwitch                                         ? QSize(60, 24)
+                     : key == QLatin1String("qvim_set_camera_broken") ? QSize(56, 56)
+                                                                      : QSize(20, 20);
   constexpr qreal kScale = 2;
   QPixmap pixmap(size * kScale);
   pixmap.setDevicePixelRatio(kScale);
@@ -149,8 +150,6 @@ platform::ui::Button* switchButton(QWidget* parent, const QRect& frame) {
 
 }  // namespace qvim_setting_camera
 
-using namespace qvim_setting_camera;
-
 void QvIMSettingArrowView::setTurned(bool turned) {
   if (turned_ == turned) return;
   turned_ = turned;
@@ -170,8 +169,8 @@ void QvIMSettingArrowView::paintEvent(QPaintEvent* event) {
   const QPixmap picture = image();
   if (picture.isNull()) return;
   const QSizeF fitted = (picture.size() / picture.devicePixelRatio()).scaled(size(), Qt::KeepAspectRatio);
-  painter.drawPixmap(QRectF(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted),
-                     picture, QRectF(picture.rect()));
+  painter.drawPixmap(QRectF(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted), picture,
+                     QRectF(picture.rect()));
 }
 
 QvIMSettingCameraView::QvIMSettingCameraView(const QRect& frame, QWidget* parent) : QWidget(parent) {
@@ -183,7 +182,7 @@ QvIMSettingCameraView::QvIMSettingCameraView(const QRect& frame, QWidget* parent
 QvIMSettingCameraView::~QvIMSettingCameraView() {
   if (auto menu = cameraPopMenu_.lock()) menu->dismissSelf();
   if (auto menu = flowPopMenu_.lock()) menu->dismissSelf();
-  logInfo("[mac-rtc][mac-ui] 视频设置 释放");
+  qvim_setting_camera::logInfo("[mac-rtc][mac-ui] 视频设置 释放");
 }
 
 void QvIMSettingCameraView::loadData() { cameraArr_ = QvMeetingManager::shared().cameraList(); }
@@ -196,7 +195,7 @@ void QvIMSettingCameraView::setupSubviews() {
   scroll_->setDocumentView(document);
   const int rowWidth = width() - 2 * kRowLeft;
 
-  auto* videoLabel = sectionLabel(QStringLiteral("视频画面"), document, 15);
+  auto* videoLabel = qvim_setting_camera::sectionLabel(QStringLiteral("视频画面"), document, 15);
   const int previewTop = videoLabel->geometry().bottom() + 1 + 4;
   previewFrame_ = new platform::ui::Box(document);
   previewFrame_->setGeometry(kRowLeft, previewTop, rowWidth, kPreviewHeight);
@@ -206,39 +205,43 @@ void QvIMSettingCameraView::setupSubviews() {
   previewFrame_->setClipsToBounds(true);
   videoView_ = new QvIMShowView(previewFrame_);
   videoView_->setGeometry(previewFrame_->rect());
-  videoView_->setGraphicsEffect(new PreviewTransformEffect(videoView_));
+  videoView_->setGraphicsEffect(new qvim_setting_camera::PreviewTransformEffect(videoView_));
   camera_broken_ = new platform::ui::ImageView(previewFrame_);
-  camera_broken_->setImage(paneImage("qvim_set_camera_broken"));
+  camera_broken_->setImage(qvim_setting_camera::paneImage("qvim_set_camera_broken"));
   camera_broken_->setGeometry((rowWidth - kBrokenSize) / 2, (kPreviewHeight - kBrokenSize) / 2, kBrokenSize,
                               kBrokenSize);
 
-  auto* cameraLabel = sectionLabel(QStringLiteral("选择摄像头"), document, previewTop + kPreviewHeight + 16);
-  cameraBox_ = choiceBox(document, cameraLabel->geometry().bottom() + 1 + 4, rowWidth, &currentCamera_, &arrow_camera_);
+  auto* cameraLabel =
+      qvim_setting_camera::sectionLabel(QStringLiteral("选择摄像头"), document, previewTop + kPreviewHeight + 16);
+  cameraBox_ = qvim_setting_camera::choiceBox(document, cameraLabel->geometry().bottom() + 1 + 4, rowWidth,
+                                              &currentCamera_, &arrow_camera_);
   const std::string name = QvMeetingManager::shared().crtCamera()->name();
   currentCamera_->setText(QString::fromStdString(name));
   camera_broken_->setVisible(WdSDKCommonTool::isNULL(name));
 
-  auto* mirrorLabel = sectionLabel(QStringLiteral("视频镜像"), document, cameraBox_->geometry().bottom() + 1 + 16);
+  auto* mirrorLabel =
+      qvim_setting_camera::sectionLabel(QStringLiteral("视频镜像"), document, cameraBox_->geometry().bottom() + 1 + 16);
   const int switchTop = mirrorLabel->geometry().top() + (kLabelHeight - kSwitchHeight) / 2;
-  switchBtn_ = switchButton(document,
-                            QRect(mirrorLabel->geometry().right() + 1 + 8, switchTop, kSwitchWidth, kSwitchHeight));
+  switchBtn_ = qvim_setting_camera::switchButton(
+      document, QRect(mirrorLabel->geometry().right() + 1 + 8, switchTop, kSwitchWidth, kSwitchHeight));
   switchBtn_->setAction([this] { clickMirrorSwitch(); });
 
-  beautyLabel_ = sectionLabel(QStringLiteral("美颜功能"), document, mirrorLabel->geometry().top());
+  beautyLabel_ = qvim_setting_camera::sectionLabel(QStringLiteral("美颜功能"), document, mirrorLabel->geometry().top());
   beautyLabel_->move(switchBtn_->geometry().right() + 1 + 20, beautyLabel_->y());
-  beautyBtn_ = switchButton(document,
-                            QRect(beautyLabel_->geometry().right() + 1 + 8, switchTop, kSwitchWidth, kSwitchHeight));
+  beautyBtn_ = qvim_setting_camera::switchButton(
+      document, QRect(beautyLabel_->geometry().right() + 1 + 8, switchTop, kSwitchWidth, kSwitchHeight));
   beautyBtn_->setAction([this] {
     beautyOn_ = !beautyOn_;
-    beautyBtn_->setImage(paneImage(beautyOn_ ? kMirrorOnImage : kMirrorOffImage));
+    beautyBtn_->setImage(qvim_setting_camera::paneImage(beautyOn_ ? kMirrorOnImage : kMirrorOffImage));
     beautySwitchDidChange();
   });
   beautyLabel_->hide();
   beautyBtn_->hide();
 
   const int mirrorRowBottom = std::max(mirrorLabel->geometry().bottom(), switchBtn_->geometry().bottom()) + 1;
-  flowLabel_ = sectionLabel(QStringLiteral("选择视频流畅度"), document, mirrorRowBottom + 20);
-  flowBox_ = choiceBox(document, flowLabel_->geometry().bottom() + 1 + 4, rowWidth, &currentFlow_, &arrow_flow_);
+  flowLabel_ = qvim_setting_camera::sectionLabel(QStringLiteral("选择视频流畅度"), document, mirrorRowBottom + 20);
+  flowBox_ = qvim_setting_camera::choiceBox(document, flowLabel_->geometry().bottom() + 1 + 4, rowWidth, &currentFlow_,
+                                            &arrow_flow_);
   currentFlow_->setText(flowTextForKind(QvMeetingManager::shared().crtLocalRes()));
   flowLabel_->hide();
   flowBox_->hide();
@@ -262,7 +265,7 @@ bool QvIMSettingCameraView::event(QEvent* event) {
 
 void QvIMSettingCameraView::didMoveToSuperview() {
   mirrorOn_ = !QvMeetingCrtRoomInfoMgr::shared().isLocalMirrorOff();
-  switchBtn_->setImage(paneImage(mirrorOn_ ? kMirrorOnImage : kMirrorOffImage));
+  switchBtn_->setImage(qvim_setting_camera::paneImage(mirrorOn_ ? kMirrorOnImage : kMirrorOffImage));
   QPointer<QvIMSettingCameraView> self(this);
   platform::dispatch::mainQueue()->after(kTestStartDelay, [self] {
     if (!self || !self->parentWidget()) return;
@@ -277,7 +280,7 @@ void QvIMSettingCameraView::stopCameraTest() { QvMeetingManager::shared().stopCa
 
 void QvIMSettingCameraView::clickMirrorSwitch() {
   mirrorOn_ = !mirrorOn_;
-  switchBtn_->setImage(paneImage(mirrorOn_ ? kMirrorOnImage : kMirrorOffImage));
+  switchBtn_->setImage(qvim_setting_camera::paneImage(mirrorOn_ ? kMirrorOnImage : kMirrorOffImage));
   mirrorSwitchDidChange();
 }
 
@@ -294,7 +297,8 @@ void QvIMSettingCameraView::refreshUiForMirrorState() {
     transform.scale(-1, 1);
   }
   previewTransform_ = transform;
-  if (auto* effect = dynamic_cast<PreviewTransformEffect*>(videoView_->graphicsEffect())) effect->setTransform(transform);
+  if (auto* effect = dynamic_cast<qvim_setting_camera::PreviewTransformEffect*>(videoView_->graphicsEffect()))
+    effect->setTransform(transform);
   videoView_->update();
   update();
 }
@@ -306,11 +310,11 @@ void QvIMSettingCameraView::beautySwitchDidChange() {
 
 void QvIMSettingCameraView::showCameraListAction(int recognizerState) {
   if (recognizerState != kGestureRecognizerStateEnded || cameraArr_.empty()) return;
-  logInfo("[mac-rtc] 视频设置 showCameraListAction 开始");
+  qvim_setting_camera::logInfo("[mac-rtc] 视频设置 showCameraListAction 开始");
   QvIMMorePopMenuItems items;
   for (const auto& camera : cameraArr_)
     items.push_back(std::make_shared<QvIMMorePopMenuItem>(QString::fromStdString(camera ? camera->name() : ""), false,
-                                                          menuTextColor()));
+                                                          qvim_setting_camera::menuTextColor()));
   const QSizeF size(kMenuWidth, kMenuRowHeight * double(cameraArr_.size()) + kMenuPadding);
   auto menu = std::make_shared<QvIMMorePopMenu>(items, size);
   QPointer<QvIMSettingCameraView> self(this);
@@ -318,11 +322,12 @@ void QvIMSettingCameraView::showCameraListAction(int recognizerState) {
     if (self) self->chooseCamera(index);
   });
   cameraPopMenu_ = menu;
-  if (auto popover = menu->displayFromSourceView(cameraBox_)) popover->setOnDidClose([self] {
+  if (auto popover = menu->displayFromSourceView(cameraBox_))
+    popover->setOnDidClose([self] {
       if (self) self->popoverWillClose();
     });
   arrow_camera_->setTurned(true);
-  logInfo("[mac-rtc] 视频设置 showCameraListAction 结束");
+  qvim_setting_camera::logInfo("[mac-rtc] 视频设置 showCameraListAction 结束");
 }
 
 void QvIMSettingCameraView::chooseCamera(long index) {
@@ -346,7 +351,8 @@ void QvIMSettingCameraView::chooseCamera(long index) {
       QvMeetingManager::shared().setLastCamName(name);
     });
   };
-  delegate->qvimSettingCameraViewDidAskSwitchCamera(camera, notSwitch, [](bool) {}, didSwitch);
+  delegate->qvimSettingCameraViewDidAskSwitchCamera(
+      camera, notSwitch, [](bool) {}, didSwitch);
 }
 
 void QvIMSettingCameraView::showFlowListAction(int recognizerState) {
@@ -354,8 +360,9 @@ void QvIMSettingCameraView::showFlowListAction(int recognizerState) {
   auto menu = flowPopMenu_.lock();
   if (!menu) {
     QvIMMorePopMenuItems items;
-    for (const FlowEntry& entry : kFlowEntries)
-      items.push_back(std::make_shared<QvIMMorePopMenuItem>(QString::fromUtf8(entry.text), false, menuTextColor()));
+    for (const qvim_setting_camera::FlowEntry& entry : qvim_setting_camera::kFlowEntries)
+      items.push_back(std::make_shared<QvIMMorePopMenuItem>(QString::fromUtf8(entry.text), false,
+                                                            qvim_setting_camera::menuTextColor()));
     menu = std::make_shared<QvIMMorePopMenu>(items, QSizeF(kMenuWidth, kFlowMenuHeight));
     QPointer<QvIMSettingCameraView> self(this);
     menu->setChangeSelectAction([self](long index) {
@@ -364,19 +371,21 @@ void QvIMSettingCameraView::showFlowListAction(int recognizerState) {
     flowPopMenu_ = menu;
   }
   QPointer<QvIMSettingCameraView> self(this);
-  if (auto popover = menu->displayFromSourceView(flowBox_)) popover->setOnDidClose([self] {
+  if (auto popover = menu->displayFromSourceView(flowBox_))
+    popover->setOnDidClose([self] {
       if (self) self->popoverWillClose();
     });
   arrow_flow_->setTurned(true);
 }
 
 void QvIMSettingCameraView::chooseFlow(long index) {
-  if (index < 0 || size_t(index) >= std::size(kFlowEntries)) return;
-  const FlowEntry& entry = kFlowEntries[index];
+  if (index < 0 || size_t(index) >= std::size(qvim_setting_camera::kFlowEntries)) return;
+  const qvim_setting_camera::FlowEntry& entry = qvim_setting_camera::kFlowEntries[index];
   currentFlow_->setText(QString::fromUtf8(entry.text));
   const auto delegate = actDelegate_.lock();
   if (!delegate || !delegate->respondsTo(QvIMSettingCameraViewDelegate::Method::DidAskSwitchRes)) return;
-  delegate->qvimSettingCameraViewDidAskSwitchRes(entry.kind, [](uint64_t) {}, [](uint64_t) {}, [](uint64_t) {});
+  delegate->qvimSettingCameraViewDidAskSwitchRes(
+      entry.kind, [](uint64_t) {}, [](uint64_t) {}, [](uint64_t) {});
 }
 
 void QvIMSettingCameraView::popoverWillClose() {

@@ -4,7 +4,6 @@
 #include <QString>
 #include <QTransform>
 #include <QWidget>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>

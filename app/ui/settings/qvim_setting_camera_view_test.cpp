@@ -1,5 +1,9 @@
 #include "app/ui/settings/qvim_setting_camera_view.h"
 
+#include <QImage>
+#include <QPainter>
+#include <QPointer>
+
 #include "app/ui/kit/ns_label.h"
 #include "app/ui/kit/qvim_show_view.h"
 #include "app/ui/settings/qvim_settings_test_support.h"
@@ -7,10 +11,6 @@
 #include "platform/ui/box.h"
 #include "platform/ui/popover.h"
 #include "platform/ui/scroll_view.h"
-
-#include <QImage>
-#include <QPainter>
-#include <QPointer>
 
 namespace qvim_settings_test {
 namespace {

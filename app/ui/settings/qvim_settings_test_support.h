@@ -4,6 +4,15 @@
 // manager over a recording RTC stand-in whose cameras the test sets, a
 // meeting window for the toasts, a virtual audio backend and the manual clock.
 
+#include <gtest/gtest.h>
+
+#include <QWidget>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "app/core/flow_log_test_support.h"
 #include "app/core/qv_meeting_sdk_config.h"
 #include "app/core/qv_window_controller.h"
@@ -17,16 +26,6 @@
 #include "platform/dispatch/main_queue.h"
 #include "tests/support/recording_device_manager.h"
 #include "tests/support/recording_rtc_cloud.h"
-
-#include <gtest/gtest.h>
-
-#include <QWidget>
-
-#include <chrono>
-#include <memory>
-#include <optional>
-#include <string>
-#include <vector>
 
 namespace qvim_settings_test {
 

@@ -1,5 +1,13 @@
 #include "app/ui/settings/qvim_settings_vc.h"
 
+#include <QEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPalette>
+#include <QPolygonF>
+#include <algorithm>
+#include <iterator>
+
 #include "app/core/wdsdk_common_tool.h"
 #include "app/core/wdsdk_flow_log_manager.h"
 #include "app/ui/kit/ns_label.h"
@@ -13,15 +21,6 @@
 #include "platform/ui/geometry.h"
 #include "platform/ui/image_view.h"
 #include "platform/ui/stack_view.h"
-
-#include <QEvent>
-#include <QMouseEvent>
-#include <QPainter>
-#include <QPalette>
-#include <QPolygonF>
-
-#include <algorithm>
-#include <iterator>
 
 namespace qvim_settings_window {
 
@@ -71,8 +70,6 @@ QPixmap tabIcon(const QString& name) {
 
 }  // namespace qvim_settings_window
 
-using namespace qvim_settings_window;
-
 // --- QvIMSettingsStackCell ---
 
 QvIMSettingsStackCell::QvIMSettingsStackCell(const QRect& frame, QWidget* parent) : QWidget(parent) {
@@ -93,7 +90,7 @@ QvIMSettingsStackCell::QvIMSettingsStackCell(const QRect& frame, QWidget* parent
 
 void QvIMSettingsStackCell::setIconName(const QString& name) {
   iconName_ = name;
-  icon_->setImage(tabIcon(name));
+  icon_->setImage(qvim_settings_window::tabIcon(name));
 }
 
 void QvIMSettingsStackCell::resizeEvent(QResizeEvent* event) {
@@ -105,8 +102,8 @@ void QvIMSettingsStackCell::layoutContent() {
   const int h = height();
   icon_->setGeometry(kIconLeft, (h - kIconSize) / 2, kIconSize, kIconSize);
   title_->setGeometry(kIconLeft + kIconSize + kTitleGap, (h - kTitleHeight) / 2, kTitleWidth, kTitleHeight);
-  selectionIndicator_->setGeometry(kIndicatorInset, (h - kIndicatorHeight) / 2, std::max(0, width() - 2 * kIndicatorInset),
-                                   kIndicatorHeight);
+  selectionIndicator_->setGeometry(kIndicatorInset, (h - kIndicatorHeight) / 2,
+                                   std::max(0, width() - 2 * kIndicatorInset), kIndicatorHeight);
 }
 
 // --- QvIMSettingsStackModel ---
@@ -177,7 +174,7 @@ class QvIMSettingsVC::StackClickFilter : public QObject {
 std::shared_ptr<QvIMSettingsVC> QvIMSettingsVC::createWithOriginIndex(uint64_t originIndex) {
   std::shared_ptr<QvIMSettingsVC> controller(new QvIMSettingsVC);
   // The tab list is indexed with it: a stray index must not reach past it.
-  controller->originIndex_ = std::min(originIndex, kLastTab);
+  controller->originIndex_ = std::min(originIndex, qvim_settings_window::kLastTab);
   return controller;
 }
 
@@ -197,8 +194,8 @@ void QvIMSettingsVC::showAsWindow() {
   shown->setDelegate(this);
   shown->setContentViewController(shared_from_this());
   const QRectF screen = platform::ui::mainScreenFrame();
-  shown->setFrame(QRectF(screen.x() + (screen.width() - kWidth) / 2, screen.height() / 2 - kHeight / 2.0, kWidth,
-                         kHeight));
+  shown->setFrame(
+      QRectF(screen.x() + (screen.width() - kWidth) / 2, screen.height() / 2 - kHeight / 2.0, kWidth, kHeight));
   // Titled and closable only: no minimise or zoom button to take away.
   shown->makeKeyAndOrderFront();
   window_ = shown;
@@ -229,9 +226,10 @@ void QvIMSettingsVC::viewDidLoad() {
 
   std::weak_ptr<ViewController> weakSelf = weak_from_this();
   stackSource_.clear();
-  for (uint64_t index = 0; index < std::size(kTabs); ++index) {
+  for (uint64_t index = 0; index < std::size(qvim_settings_window::kTabs); ++index) {
     stackSource_.push_back(QvIMSettingsStackModel::create(
-        QString::fromUtf8(kTabs[index].icon), QString::fromUtf8(kTabs[index].title), false, [weakSelf, index] {
+        QString::fromUtf8(qvim_settings_window::kTabs[index].icon),
+        QString::fromUtf8(qvim_settings_window::kTabs[index].title), false, [weakSelf, index] {
           if (auto self = std::static_pointer_cast<QvIMSettingsVC>(weakSelf.lock())) self->selectTab(index);
         }));
   }
@@ -251,10 +249,10 @@ void QvIMSettingsVC::viewDidLoad() {
   stack_->installEventFilter(new StackClickFilter(this, stack_));
 
   auto* topLine = new platform::ui::Box(root);
-  topLine->setFillColor(lineColor());
+  topLine->setFillColor(qvim_settings_window::lineColor());
   platform::ui::followSuperview(topLine, root, [topLine, root] { topLine->setGeometry(0, 0, root->width(), 1); });
   auto* separator = new platform::ui::Box(root);
-  separator->setFillColor(lineColor());
+  separator->setFillColor(qvim_settings_window::lineColor());
   vSep_ = separator;
   platform::ui::followSuperview(separator, root,
                                 [separator, root] { separator->setGeometry(kStackWidth, 0, 1, root->height()); });
@@ -319,25 +317,25 @@ void QvIMSettingsVC::showQuality() {
 }
 
 void QvIMSettingsVC::showCam() {
-  logInfo("[mac-rtc] 设置 showCam 开始");
+  qvim_settings_window::logInfo("[mac-rtc] 设置 showCam 开始");
   if (camView_ && crtShowingView_ == camView_) return;
   if (!camView_) {
     camView_ = new QvIMSettingCameraView(QRect(0, 0, kPaneWidth, kPaneHeight));
     camView_->setActDelegate(std::static_pointer_cast<QvIMSettingsVC>(shared_from_this()));
   }
   showContentView(camView_);
-  logInfo("[mac-rtc] 设置 showCam 结束");
+  qvim_settings_window::logInfo("[mac-rtc] 设置 showCam 结束");
 }
 
 void QvIMSettingsVC::showMic() {
-  logInfo("[mac-rtc] 设置 showMic 开始");
+  qvim_settings_window::logInfo("[mac-rtc] 设置 showMic 开始");
   if (micView_ && crtShowingView_ == micView_) return;
   if (!micView_) {
     micView_ = new QvIMSettingMicView;
     micView_->setGeometry(0, 0, kPaneWidth, kPaneHeight);
   }
   showContentView(micView_);
-  logInfo("[mac-rtc] 设置 - showMic 结束");
+  qvim_settings_window::logInfo("[mac-rtc] 设置 - showMic 结束");
 }
 
 void QvIMSettingsVC::showContentView(QWidget* pane) {

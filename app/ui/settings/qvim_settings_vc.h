@@ -1,5 +1,13 @@
 #pragma once
 
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
 #include "app/ui/kit/qvim_pop_menu_view.h"
 #include "app/ui/kit/qvim_setting_common_view.h"
 #include "app/ui/kit/qvim_setting_watermark_view.h"
@@ -8,15 +16,6 @@
 #include "platform/ui/stack_view.h"
 #include "platform/ui/view_controller.h"
 #include "platform/ui/window.h"
-
-#include <QPointer>
-#include <QString>
-#include <QWidget>
-
-#include <cstdint>
-#include <functional>
-#include <memory>
-#include <vector>
 
 class NSLabel;
 class QvIMSettingsStackModel;

@@ -1,5 +1,8 @@
 #include "app/ui/settings/qvim_settings_vc.h"
 
+#include <QMouseEvent>
+#include <QPointer>
+
 #include "app/ui/kit/ns_label.h"
 #include "app/ui/kit/qvim_pop_menu_view.h"
 #include "app/ui/kit/qvim_setting_common_view.h"
@@ -9,9 +12,6 @@
 #include "platform/ui/box.h"
 #include "platform/ui/geometry.h"
 #include "platform/ui/stack_view.h"
-
-#include <QMouseEvent>
-#include <QPointer>
 
 namespace qvim_settings_test {
 namespace {
@@ -285,8 +285,10 @@ TEST_F(SettingsWindowTest, VideoPaneRequestsGoToTheDelegateWhenItAnswers) {
     size_t cameraCalls;
     size_t resCalls;
   } rows[] = {
-      {"both", {QvIMSettingsVcDelegate::Method::DidAskSwitchCamera, QvIMSettingsVcDelegate::Method::DidAskSwitchRes},
-       1, 1},
+      {"both",
+       {QvIMSettingsVcDelegate::Method::DidAskSwitchCamera, QvIMSettingsVcDelegate::Method::DidAskSwitchRes},
+       1,
+       1},
       {"camera only", {QvIMSettingsVcDelegate::Method::DidAskSwitchCamera}, 1, 0},
       {"none", {}, 0, 0},
   };
@@ -296,8 +298,10 @@ TEST_F(SettingsWindowTest, VideoPaneRequestsGoToTheDelegateWhenItAnswers) {
     delegate_->answers = row.answers;
     open(1);
     auto camera = std::make_shared<QvMDeviceModel>(QvMDeviceModel::kTypeCamera, "cam-b", "USB Cam B");
-    vc_->qvimSettingCameraViewDidAskSwitchCamera(camera, [](bool) {}, [](bool) {}, [](bool) {});
-    vc_->qvimSettingCameraViewDidAskSwitchRes(3, [](uint64_t) {}, [](uint64_t) {}, [](uint64_t) {});
+    vc_->qvimSettingCameraViewDidAskSwitchCamera(
+        camera, [](bool) {}, [](bool) {}, [](bool) {});
+    vc_->qvimSettingCameraViewDidAskSwitchRes(
+        3, [](uint64_t) {}, [](uint64_t) {}, [](uint64_t) {});
     EXPECT_EQ(delegate_->cameraPids.size(), row.cameraCalls);
     EXPECT_EQ(delegate_->kinds.size(), row.resCalls);
     if (row.cameraCalls) EXPECT_EQ(delegate_->cameraPids[0], "cam-b");
