@@ -11,6 +11,7 @@
 #include "app/ui/settings/qvim_settings_test_support.h"
 #include "platform/ui/box.h"
 #include "platform/ui/geometry.h"
+#include "platform/ui/image_view.h"
 #include "platform/ui/stack_view.h"
 
 namespace qvim_settings_test {
@@ -94,6 +95,9 @@ TEST_F(SettingsWindowTest, OpensAFixedWindowTitledSettings) {
     EXPECT_EQ(model->cell()->size(), QSize(159, 44));
     EXPECT_EQ(model->cell()->title()->text(), model->title());
     EXPECT_EQ(model->cell()->iconName(), model->icon());
+    EXPECT_EQ(model->cell()->icon()->geometry(), QRect(24, 14, 16, 16));
+    EXPECT_EQ(model->cell()->title()->geometry(), QRect(48, 13, 60, 18));
+    EXPECT_EQ(model->cell()->selectionIndicator()->geometry(), QRect(8, 2, 143, 40));
   }
 }
 
