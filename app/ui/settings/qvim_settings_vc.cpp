@@ -179,6 +179,10 @@ std::shared_ptr<QvIMSettingsVC> QvIMSettingsVC::createWithOriginIndex(uint64_t o
 }
 
 QvIMSettingsVC::~QvIMSettingsVC() {
+  // The root view outlives the controller a little (it is deleted later) and
+  // is hidden on the way: nothing may call back into this object then.
+  delete disappearWatcher_.data();
+  delete stackClickFilter_.data();
   if (auto shown = window_.lock(); shown && shown->delegate() == this) shown->setDelegate(nullptr);
   // Panes out of the view tree are ours alone.
   for (QWidget* pane : {static_cast<QWidget*>(micView_.data()), static_cast<QWidget*>(camView_.data()),
@@ -222,7 +226,8 @@ QWidget* QvIMSettingsVC::loadView() {
 
 void QvIMSettingsVC::viewDidLoad() {
   QWidget* root = view();
-  root->installEventFilter(new DisappearWatcher(this, root));
+  disappearWatcher_ = new DisappearWatcher(this, root);
+  root->installEventFilter(disappearWatcher_);
 
   std::weak_ptr<ViewController> weakSelf = weak_from_this();
   stackSource_.clear();
@@ -246,7 +251,8 @@ void QvIMSettingsVC::viewDidLoad() {
     stack_->addArrangedSubview(cell);
     model->updateCell();
   }
-  stack_->installEventFilter(new StackClickFilter(this, stack_));
+  stackClickFilter_ = new StackClickFilter(this, stack_);
+  stack_->installEventFilter(stackClickFilter_);
 
   auto* topLine = new platform::ui::Box(root);
   topLine->setFillColor(qvim_settings_window::lineColor());

@@ -218,4 +218,7 @@ class QvIMSettingsVC : public platform::ui::ViewController,
   QPointer<QWidget> crtShowingView_;
   uint64_t originIndex_ = 0;
   std::weak_ptr<platform::ui::Window> window_;
+  // Hold the controller raw: gone with it.
+  QPointer<QObject> disappearWatcher_;
+  QPointer<QObject> stackClickFilter_;
 };

@@ -255,6 +255,23 @@ TEST_F(SettingsWindowTest, AHiddenWindowIsHeldByNoOne) {
   EXPECT_TRUE(weakVc.expired());
 }
 
+TEST_F(SettingsWindowTest, ClosingTheWindowForGoodStopsTheTestsAndReleasesAll) {
+  open(1);
+  advance(1250ms);
+  ASSERT_TRUE(manager().cameraTestStarted());
+  const std::weak_ptr<QvIMSettingsVC> weakVc = vc_;
+  QPointer<QvIMSettingCameraView> pane = vc_->camView();
+  std::weak_ptr<platform::ui::Window> window = vc_->window();
+  vc_.reset();
+  window.lock()->close();
+  settle();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(manager().cameraTestStarted());
+  EXPECT_TRUE(window.expired());
+  EXPECT_TRUE(weakVc.expired());
+  EXPECT_TRUE(pane.isNull());
+}
+
 TEST_F(SettingsWindowTest, TestLevelsReachOnlyAShownAudioPane) {
   open(0);
   vc_->onRtcTestMicVolume(80);
