@@ -20,10 +20,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace mervo {
@@ -159,7 +161,14 @@ TEST_F(WindowImageCapturerX11Test, MinimiseAndActivatePauseAndResumeByThemselves
       [&] { return NqMacFullScreenHandler::getWindowState(id) == NqMacFullScreenHandler::kWindowStateOnScreen; }));
   ticks(1);
   EXPECT_EQ(record_.reports(), (Reports{{1, 0}, {3, 2}, {4, 2}}));
+  // The window manager maps the window again in its own time (later on a
+  // busy machine): its picture comes with the first tick after that.
+  for (int tick = 0; tick < 5 && record_.frameCount() < 2u; ++tick) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ticks(1);
+  }
   EXPECT_EQ(record_.frameCount(), 2u);
+  EXPECT_EQ(record_.reports(), (Reports{{1, 0}, {3, 2}, {4, 2}})) << "resumed once";
 }
 
 TEST_F(WindowImageCapturerX11Test, KilledWindowStopsTheShareOnTheSeventhTick) {
