@@ -4,6 +4,7 @@
 #include "app/ui/kit/ns_label.h"
 #include "app/ui/kit/qvim_color.h"
 #include "platform/ui/button.h"
+#include "platform/ui/click_gesture_recognizer.h"
 #include "platform/ui/fonts.h"
 #include "platform/ui/image_view.h"
 #include "platform/ui/tracking_area.h"
@@ -16,35 +17,6 @@
 #include <cmath>
 
 namespace {
-
-// The label's click recogniser: a press and release of the left button on it.
-class ClickRecognizer final : public QObject {
- public:
-  ClickRecognizer(QWidget* view, std::function<void(int state)> action) : QObject(view), action_(std::move(action)) {
-    view->installEventFilter(this);
-  }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    auto* view = static_cast<QWidget*>(parent());
-    if (watched != view) return false;
-    if (event->type() == QEvent::MouseButtonPress) {
-      pressed_ = static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
-      return pressed_;
-    }
-    if (event->type() == QEvent::MouseButtonRelease && pressed_) {
-      pressed_ = false;
-      const bool inside = view->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint());
-      if (inside) action_(QvIMSettingCommonView::kGestureRecognizerStateEnded);
-      return true;
-    }
-    return false;
-  }
-
- private:
-  std::function<void(int)> action_;
-  bool pressed_ = false;
-};
 
 // Drawn in place of a check box image the installation lacks, so the option
 // stays visible and its state readable.
@@ -100,7 +72,7 @@ QvIMSettingCommonView::QvIMSettingCommonView(const QRect& frame, QWidget* parent
   textArea_ = new platform::ui::TrackingArea(label_);
   textArea_->setOnEnter([this] { mouseEntered(); });
   textArea_->setOnExit([this] { mouseExited(); });
-  new ClickRecognizer(label_, [this](int state) { onClickText(state); });
+  new platform::ui::ClickGestureRecognizer(label_, [this](int state) { onClickText(state); });
 }
 
 void QvIMSettingCommonView::onCheckbox() { toggle(); }

@@ -11,6 +11,7 @@
 #include "app/ui/kit/qvim_tag_view.h"
 #include "platform/ui/box.h"
 #include "platform/ui/button.h"
+#include "platform/ui/click_gesture_recognizer.h"
 #include "platform/ui/cursor.h"
 #include "platform/ui/fonts.h"
 #include "platform/ui/image_view.h"
@@ -175,35 +176,6 @@ void addSeparator(QWidget* parent, int top) {
 int labelTextWidth(const QString& text, double size = kTextSize) {
   return static_cast<int>(std::ceil(platform::ui::textWidth(text, platform::ui::systemFont(size)))) + 4;
 }
-
-// A label's click recogniser: a left press and release on it.
-class ClickRecognizer final : public QObject {
- public:
-  ClickRecognizer(QWidget* view, std::function<void(int state)> action) : QObject(view), action_(std::move(action)) {
-    view->installEventFilter(this);
-  }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    auto* view = static_cast<QWidget*>(parent());
-    if (watched != view) return false;
-    if (event->type() == QEvent::MouseButtonPress) {
-      pressed_ = static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
-      return pressed_;
-    }
-    if (event->type() == QEvent::MouseButtonRelease && pressed_) {
-      pressed_ = false;
-      if (view->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint()))
-        action_(QvIMSettingMicView::kGestureRecognizerStateEnded);
-      return true;
-    }
-    return false;
-  }
-
- private:
-  std::function<void(int)> action_;
-  bool pressed_ = false;
-};
 
 bool sendsVolume(QvIMSettingMicView::SliderEvent event) {
   return event == QvIMSettingMicView::SliderEvent::kLeftMouseDown ||
@@ -447,7 +419,7 @@ void QvIMSettingMicView::setupOptions(int top) {
     const QString title = mic_pane::u8(text);
     const int textWidth = mic_pane::labelTextWidth(title);
     NSLabel* label = mic_pane::makeLabel(parent, title, QRect(left + mic_pane::kIconSize + 8, rowTop, textWidth, 20));
-    new mic_pane::ClickRecognizer(label, std::move(clickText));
+    new platform::ui::ClickGestureRecognizer(label, std::move(clickText));
     attention = new platform::ui::ImageView(parent);
     attention->setGeometry(left + mic_pane::kIconSize + 8 + textWidth + 4, rowTop + 2, mic_pane::kIconSize,
                            mic_pane::kIconSize);
