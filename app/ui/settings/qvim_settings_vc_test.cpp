@@ -3,7 +3,9 @@
 #include <QMouseEvent>
 #include <QPointer>
 
+#include "app/core/wdsdk_common_tool.h"
 #include "app/ui/kit/ns_label.h"
+#include "app/ui/kit/qvim_color.h"
 #include "app/ui/kit/qvim_pop_menu_view.h"
 #include "app/ui/kit/qvim_setting_common_view.h"
 #include "app/ui/kit/qvim_setting_watermark_view.h"
@@ -91,7 +93,22 @@ TEST_F(SettingsWindowTest, OpensAFixedWindowTitledSettings) {
   EXPECT_EQ(vc_->stack()->geometry(), QRect(0, 14, 159, 132));
   EXPECT_EQ(vc_->vSep()->geometry(), QRect(159, 0, 1, 560));
   EXPECT_EQ(vc_->crtShowingView()->geometry(), QRect(160, 1, 520, 559));
+  const QColor line = WdSDKCommonTool::colorFromString("dddee0");
+  EXPECT_EQ(static_cast<platform::ui::Box*>(vc_->vSep())->fillColor(), line);
+  const char* const icons[] = {"qvim_setting_common", "qvim_setting_cam", "qvim_setting_mic"};
+  const char* const titles[] = {"常规设置", "视频", "音频"};
+  ASSERT_EQ(vc_->stackSource().size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(vc_->stackSource()[i]->icon().toStdString(), icons[i]);
+    EXPECT_EQ(vc_->stackSource()[i]->title().toStdString(), titles[i]);
+  }
   for (const auto& model : vc_->stackSource()) {
+    EXPECT_EQ(model->cell()->title()->textColor(), QvIMColor::_black086());
+    EXPECT_EQ(model->cell()->title()->font().pixelSize(), 14);
+    const QColor indicator = model->cell()->selectionIndicator()->fillColor();
+    EXPECT_EQ(indicator.rgb() & 0xFFFFFF, 0x1E64FFu);
+    EXPECT_NEAR(indicator.alphaF(), 0.12, 0.005);
+    EXPECT_DOUBLE_EQ(model->cell()->selectionIndicator()->cornerRadius(), 8);
     EXPECT_EQ(model->cell()->size(), QSize(159, 44));
     EXPECT_EQ(model->cell()->title()->text(), model->title());
     EXPECT_EQ(model->cell()->iconName(), model->icon());
