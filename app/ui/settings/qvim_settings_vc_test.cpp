@@ -300,6 +300,10 @@ TEST_F(SettingsWindowTest, TestLevelsReachOnlyAShownAudioPane) {
   vc_->micView()->checkMicroAction();
   vc_->onRtcTestMicVolume(50);
   EXPECT_DOUBLE_EQ(vc_->micView()->microProgress()->doubleValue(), 0.5);
+  EXPECT_EQ(vc_->micView()->speakerProgress()->doubleValue(), 0.0) << "each level goes to its own bar";
+  vc_->onRtcTestSpeakerVolume(30);
+  EXPECT_DOUBLE_EQ(vc_->micView()->speakerProgress()->doubleValue(), 0.3);
+  EXPECT_DOUBLE_EQ(vc_->micView()->microProgress()->doubleValue(), 0.5);
 }
 
 TEST_F(SettingsWindowTest, DeviceChangesReachTheVideoPaneWheneverItExists) {
