@@ -306,7 +306,7 @@ TEST_F(SettingsWindowTest, TestLevelsReachOnlyAShownAudioPane) {
   EXPECT_DOUBLE_EQ(vc_->micView()->microProgress()->doubleValue(), 0.5);
 }
 
-TEST_F(SettingsWindowTest, DeviceChangesReachTheVideoPaneWheneverItExists) {
+TEST_F(SettingsWindowTest, DeviceChangesReachEveryPaneThatExists) {
   open(0);
   vc_->onDeviceChange();  // no panes beyond the general one: nothing to tell
   clickTab(1);
@@ -318,6 +318,12 @@ TEST_F(SettingsWindowTest, DeviceChangesReachTheVideoPaneWheneverItExists) {
   vc_->onDeviceChange();
   EXPECT_EQ(vc_->camView()->currentCamera()->text().toStdString(), "FaceTime A");
   EXPECT_FALSE(manager().cameraTestStarted()) << "not while the general pane is shown";
+  clickTab(2);
+  ASSERT_NE(vc_->micView(), nullptr);
+  devices_->setDevices(0, {{"mic-x", "Desk Mic"}, {"mic-y", "USB Mic"}});
+  vc_->onDeviceChange();
+  ASSERT_EQ(vc_->micView()->micArr().size(), 2u) << "the audio pane reloads its lists too";
+  EXPECT_EQ(vc_->micView()->micArr()[1]->name(), "USB Mic");
 }
 
 TEST_F(SettingsWindowTest, VideoPaneRequestsGoToTheDelegateWhenItAnswers) {
