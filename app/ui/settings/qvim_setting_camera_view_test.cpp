@@ -5,10 +5,12 @@
 #include <QPointer>
 
 #include "app/ui/kit/ns_label.h"
+#include "app/ui/kit/qvim_color.h"
 #include "app/ui/kit/qvim_show_view.h"
 #include "app/ui/settings/qvim_settings_test_support.h"
 #include "app/ui/video_layout/menus/qvim_more_pop_menu.h"
 #include "platform/ui/box.h"
+#include "platform/ui/button.h"
 #include "platform/ui/popover.h"
 #include "platform/ui/scroll_view.h"
 
@@ -64,6 +66,39 @@ TEST_F(CameraPaneTest, BuildsTheRowsWithTheCurrentCamera) {
   EXPECT_EQ(pane_->videoView()->size(), QSize(448, 252));
   EXPECT_EQ(pane_->previewFrame()->geometry(), QRect(36, 36, 448, 252));
   EXPECT_EQ(pane_->cameraBox()->size(), QSize(448, 40));
+  EXPECT_EQ(pane_->previewFrame()->fillColor(), QvIMColor::_1d1d1d());
+  EXPECT_DOUBLE_EQ(pane_->previewFrame()->borderWidth(), 1);
+  EXPECT_DOUBLE_EQ(pane_->previewFrame()->cornerRadius(), 4);
+  EXPECT_EQ(pane_->cameraBroken()->geometry(), QRect(196, 98, 56, 56));
+  for (platform::ui::Box* box : {pane_->cameraBox(), pane_->flowBox()}) {
+    EXPECT_DOUBLE_EQ(box->borderWidth(), 1);
+    EXPECT_DOUBLE_EQ(box->cornerRadius(), 4);
+    EXPECT_EQ(box->borderColor(), QvIMColor::_black008());
+  }
+  EXPECT_EQ(pane_->arrowCamera()->geometry(), QRect(412, 10, 20, 20));
+  EXPECT_EQ(pane_->currentCamera()->geometry(), QRect(16, 11, 388, 18));
+  EXPECT_EQ(pane_->currentCamera()->font().pixelSize(), 14);
+  EXPECT_EQ(pane_->currentCamera()->textColor(), QvIMColor::_black086());
+  // The row titles, top to bottom: text, top edge.
+  const struct {
+    const char* text;
+    int top;
+  } titles[] = {{"视频画面", 15}, {"选择摄像头", 304}, {"视频镜像", 381}};
+  const QWidget* document = pane_->scrollView()->documentView();
+  for (const auto& title : titles) {
+    const NSLabel* found = nullptr;
+    for (const QWidget* child : document->findChildren<QWidget*>()) {
+      const auto* candidate = dynamic_cast<const NSLabel*>(child);
+      if (candidate && candidate->text().toStdString() == title.text) found = candidate;
+    }
+    ASSERT_NE(found, nullptr) << title.text;
+    EXPECT_EQ(found->geometry().topLeft(), QPoint(36, title.top)) << title.text;
+    EXPECT_EQ(found->height(), 17) << title.text;
+    EXPECT_EQ(found->font().pixelSize(), 12) << title.text;
+    EXPECT_EQ(found->font().weight(), QFont::Medium) << title.text;
+    EXPECT_EQ(found->textColor(), QvIMColor::_black086()) << title.text;
+  }
+  EXPECT_EQ(pane_->switchBtn()->geometry().size(), QSize(60, 24));
   EXPECT_EQ(pane_->scrollView()->size(), QSize(520, 560));
   EXPECT_EQ(pane_->scrollView()->documentView()->height(), 640);
   EXPECT_FALSE(pane_->beautyRow()->isVisibleTo(pane_));

@@ -214,6 +214,9 @@ TEST_F(MicViewTest, BuiltWithTheCurrentDevicesAndVolumesWithoutToasts) {
   EXPECT_DOUBLE_EQ(pane.speakerProgress()->doubleValue(), 0);
   EXPECT_DOUBLE_EQ(pane.microVolumeSlider()->doubleValue(), 0.4);
   EXPECT_DOUBLE_EQ(pane.speakerVolumeSlider()->doubleValue(), 0.4);
+  for (const QWidget* slider : {static_cast<QWidget*>(pane.microVolumeSlider()),
+                                static_cast<QWidget*>(pane.speakerVolumeSlider())})
+    EXPECT_EQ(slider->palette().color(QPalette::Highlight), WdSDKCommonTool::colorFromString("1E64FF"));
   EXPECT_EQ(pane.microView()->size(), QSize(354, 32));
   EXPECT_EQ(pane.checkMicroBox()->size(), QSize(102, 32));
   EXPECT_EQ(pane.tagView()->size(), QSize(36, 18));

@@ -3,7 +3,9 @@
 #include <QMouseEvent>
 #include <QPointer>
 
+#include "app/core/wdsdk_common_tool.h"
 #include "app/ui/kit/ns_label.h"
+#include "app/ui/kit/qvim_color.h"
 #include "app/ui/kit/qvim_pop_menu_view.h"
 #include "app/ui/kit/qvim_setting_common_view.h"
 #include "app/ui/kit/qvim_setting_watermark_view.h"
@@ -91,7 +93,22 @@ TEST_F(SettingsWindowTest, OpensAFixedWindowTitledSettings) {
   EXPECT_EQ(vc_->stack()->geometry(), QRect(0, 14, 159, 132));
   EXPECT_EQ(vc_->vSep()->geometry(), QRect(159, 0, 1, 560));
   EXPECT_EQ(vc_->crtShowingView()->geometry(), QRect(160, 1, 520, 559));
+  const QColor line = WdSDKCommonTool::colorFromString("dddee0");
+  EXPECT_EQ(static_cast<platform::ui::Box*>(vc_->vSep())->fillColor(), line);
+  const char* const icons[] = {"qvim_setting_common", "qvim_setting_cam", "qvim_setting_mic"};
+  const char* const titles[] = {"常规设置", "视频", "音频"};
+  ASSERT_EQ(vc_->stackSource().size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(vc_->stackSource()[i]->icon().toStdString(), icons[i]);
+    EXPECT_EQ(vc_->stackSource()[i]->title().toStdString(), titles[i]);
+  }
   for (const auto& model : vc_->stackSource()) {
+    EXPECT_EQ(model->cell()->title()->textColor(), QvIMColor::_black086());
+    EXPECT_EQ(model->cell()->title()->font().pixelSize(), 14);
+    const QColor indicator = model->cell()->selectionIndicator()->fillColor();
+    EXPECT_EQ(indicator.rgb() & 0xFFFFFF, 0x1E64FFu);
+    EXPECT_NEAR(indicator.alphaF(), 0.12, 0.005);
+    EXPECT_DOUBLE_EQ(model->cell()->selectionIndicator()->cornerRadius(), 8);
     EXPECT_EQ(model->cell()->size(), QSize(159, 44));
     EXPECT_EQ(model->cell()->title()->text(), model->title());
     EXPECT_EQ(model->cell()->iconName(), model->icon());
@@ -283,9 +300,13 @@ TEST_F(SettingsWindowTest, TestLevelsReachOnlyAShownAudioPane) {
   vc_->micView()->checkMicroAction();
   vc_->onRtcTestMicVolume(50);
   EXPECT_DOUBLE_EQ(vc_->micView()->microProgress()->doubleValue(), 0.5);
+  EXPECT_EQ(vc_->micView()->speakerProgress()->doubleValue(), 0.0) << "each level goes to its own bar";
+  vc_->onRtcTestSpeakerVolume(30);
+  EXPECT_DOUBLE_EQ(vc_->micView()->speakerProgress()->doubleValue(), 0.3);
+  EXPECT_DOUBLE_EQ(vc_->micView()->microProgress()->doubleValue(), 0.5);
 }
 
-TEST_F(SettingsWindowTest, DeviceChangesReachTheVideoPaneWheneverItExists) {
+TEST_F(SettingsWindowTest, DeviceChangesReachEveryPaneThatExists) {
   open(0);
   vc_->onDeviceChange();  // no panes beyond the general one: nothing to tell
   clickTab(1);
@@ -297,6 +318,12 @@ TEST_F(SettingsWindowTest, DeviceChangesReachTheVideoPaneWheneverItExists) {
   vc_->onDeviceChange();
   EXPECT_EQ(vc_->camView()->currentCamera()->text().toStdString(), "FaceTime A");
   EXPECT_FALSE(manager().cameraTestStarted()) << "not while the general pane is shown";
+  clickTab(2);
+  ASSERT_NE(vc_->micView(), nullptr);
+  devices_->setDevices(0, {{"mic-x", "Desk Mic"}, {"mic-y", "USB Mic"}});
+  vc_->onDeviceChange();
+  ASSERT_EQ(vc_->micView()->micArr().size(), 2u) << "the audio pane reloads its lists too";
+  EXPECT_EQ(vc_->micView()->micArr()[1]->name(), "USB Mic");
 }
 
 TEST_F(SettingsWindowTest, VideoPaneRequestsGoToTheDelegateWhenItAnswers) {
