@@ -266,9 +266,14 @@ TEST_F(RootViewCtlTest, HostActiveMeetingRaisesTheWindowUnlessTheUserShares) {
     FlowLogSince log;
     const int before = platform::ui::activationRequestCount();
     ASSERT_EQ(peer_->call("POST", "send", {{"command", "Active_Meeting"}}).value("ok", false), true);
-    // The host link's log line of the received command comes before the handler runs.
+    // The host link's log line of the received command comes before the
+    // handler reaches the main queue, which may take a moment on a busy machine.
     ASSERT_TRUE(waitUntil([&] { return log.text().find("Active_Meeting") != std::string::npos; }));
-    dispatch::runMainQueueUntilIdle();
+    const auto activated = [&] {
+      dispatch::runMainQueueUntilIdle();
+      return platform::ui::activationRequestCount() - before > 0;
+    };
+    EXPECT_EQ(waitUntil(activated, row.activations > 0 ? testsupport::kSafetyLimitMs : 500), row.activations > 0);
     EXPECT_EQ(platform::ui::activationRequestCount() - before, row.activations);
     EXPECT_EQ(occurrences(log.text(), QvMeetingRootViewCtl::kLogActiveMeeting), static_cast<size_t>(row.activations));
   }
