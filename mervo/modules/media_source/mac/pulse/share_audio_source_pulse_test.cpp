@@ -40,10 +40,13 @@ constexpr double kMinFramePeak = 0.99;
 // block (the queue is capped at 20 ms), which shifts the delay for the rest
 // of the sound and spoils a whole-signal correlation and the second it falls
 // in, while the sound around it is right. Under load the server hands the
-// capture over in pairs of cycles, whose phase against the playout drifts.
+// capture over in pairs of cycles, whose phase against the playout drifts,
+// and a busy machine has been seen to spoil one whole second of the ten
+// (0.88 there, 0.99 or more around it): four fifths of the windows right
+// still tell a replay that works from one that drops or distorts.
 constexpr double kMinHeardWindow = 0.99;
 constexpr int kHeardWindowMs = 100;
-constexpr double kMinHeardShare = 0.9;
+constexpr double kMinHeardShare = 0.8;
 constexpr double kMinHeardMean = 0.9;
 constexpr int kMaxLagMs = 3000;
 // Only against a hang.
