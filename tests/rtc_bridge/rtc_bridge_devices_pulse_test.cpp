@@ -256,8 +256,18 @@ TEST_F(RtcBridgeDevicesPulseTest, DevicesTestsAndHotPlugOnPulseAudio) {
   ASSERT_FALSE(source.empty());
   ASSERT_GT(heard.size(), source.size());
   const vesmo::test::CorrelationPeak peak = vesmo::test::PeakCorrelation(source, heard, 48000, 2500);
-  std::printf("speaker test correlation %.3f at %d ms\n", peak.correlation, peak.lag_samples / 48);
-  EXPECT_GE(peak.correlation, 0.9);
+  // Judged in 100 ms windows: on a busy machine the server's capture cycle
+  // can slip a block, which shifts the delay for the rest of the sound and
+  // spoils a whole-sound correlation (0.73 seen) while the windows around
+  // the slip are right.
+  const std::vector<vesmo::test::WindowCorrelation> windows =
+      vesmo::test::PerWindowCorrelation(source, heard, 48000, peak.lag_samples, 100);
+  const double share = vesmo::test::ShareAtLeast(windows, 0.99);
+  std::printf("speaker test correlation %.3f at %d ms, %.2f of %zu windows of 100 ms at 0.99 or more\n",
+              peak.correlation, peak.lag_samples / 48, share, windows.size());
+  ASSERT_GE(windows.size(), 10u);
+  EXPECT_GE(share, 0.8);
+  EXPECT_GE(peak.correlation, 0.5);
 
   manager->deviceQueue()->sync([] {});
   runMain(100ms);

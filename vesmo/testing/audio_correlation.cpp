@@ -116,7 +116,10 @@ CorrelationPeak PeakCorrelation(std::span<const int16_t> input, std::span<const 
   const std::vector<double> px = PrefixSquares(input);
   const std::vector<double> py = PrefixSquares(output);
   bool found = false;
-  return Peak(input, output, px, py, 0, static_cast<int64_t>(input.size()), 0, max_lag, 1, &found);
+  // A lag where the two share only a few samples would correlate near 1 by
+  // chance (one sample always does), so it needs half the shorter signal.
+  const int64_t min_overlap = static_cast<int64_t>(std::min(input.size(), output.size()) / 2);
+  return Peak(input, output, px, py, 0, static_cast<int64_t>(input.size()), 0, max_lag, min_overlap, &found);
 }
 
 std::vector<WindowCorrelation> PerSecondCorrelation(std::span<const int16_t> input,

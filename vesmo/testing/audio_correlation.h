@@ -18,7 +18,8 @@ struct CorrelationPeak {
 };
 
 // Over output lags 0..max_lag_ms, the lag whose normalised cross-correlation
-// of input[n] against output[n + lag] (over the samples both have) is largest.
+// of input[n] against output[n + lag] (over the samples both have, at least
+// half the shorter of the two) is largest.
 CorrelationPeak PeakCorrelation(std::span<const int16_t> input, std::span<const int16_t> output, int sample_rate_hz,
                                 int max_lag_ms = 500);
 

@@ -54,6 +54,20 @@ TEST(AudioCorrelationTest, ADelayedCopyPeaksAtItsDelay) {
   }
 }
 
+// A recording that ends early: the lags that leave only its last samples
+// against the input's first would correlate near 1 on a handful of samples.
+TEST(AudioCorrelationTest, ALagSharingOnlyAFewSamplesIsNoPeak) {
+  const std::vector<int16_t> input = Signal(kRate, 11);
+  const std::vector<int16_t> output = Delayed(Signal(kRate / 2, 12), 300);
+  std::vector<int16_t> withCopy = Delayed(input, 800);
+  withCopy.resize(withCopy.size() + kRate / 4, 0);
+  const CorrelationPeak unrelated = PeakCorrelation(input, output, kRate, 1000);
+  EXPECT_LT(unrelated.correlation, 0.3) << "lag " << unrelated.lag_samples;
+  const CorrelationPeak copy = PeakCorrelation(input, withCopy, kRate, 1000);
+  EXPECT_GT(copy.correlation, 0.999);
+  EXPECT_EQ(copy.lag_samples, 800);
+}
+
 TEST(AudioCorrelationTest, WhatDoesNotCarryTheInputCorrelatesLow) {
   struct Case {
     const char* name;
