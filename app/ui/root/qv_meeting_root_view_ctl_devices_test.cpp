@@ -7,6 +7,7 @@
 #include "app/core/qv_meeting_sdk_config.h"
 #include "app/core/wdsdk_flow_log_manager.h"
 #include "app/rtc_bridge/qv_meeting_manager.h"
+#include "app/rtc_bridge/qvm_device_model.h"
 #include "app/rtc_bridge/qvm_user_model.h"
 #include "app/signalling/qv_meeting_crt_room_info_mgr.h"
 #include "app/ui/dialogs/qvim_sheet_style_vc.h"
@@ -372,6 +373,25 @@ TEST_F(RootDevicesTest, TheSettingsButtonAndTheMenusSettingsRowsOpenANewWindowAt
     previousWindow = vc->window();
   }
   EXPECT_FALSE(root()->microPopMenu()) << "the row closed its menu";
+}
+
+TEST_F(RootDevicesTest, TheSettingsWindowsCameraAndResolutionRequestsReachTheRoot) {
+  root()->showSettingsWindowAtIndex(1);
+  settle();
+  const auto vc = root()->settingsVc();
+  ASSERT_TRUE(vc);
+  std::vector<std::string> heard;
+  const auto note = [&heard](const char* kind) {
+    return [&heard, kind](auto value) { heard.push_back(kind + std::to_string(value)); };
+  };
+  vc->qvimSettingCameraViewDidAskSwitchCamera(std::make_shared<QvMDeviceModel>(QvMDeviceModel::kTypeCamera, kCamera2.pid,
+                                                                               kCamera2.name),
+                                              note("not:"), note("will:"), note("did:"));
+  settle();
+  EXPECT_EQ(switchCalls(), std::vector<std::string>{"2:cam-2"});
+  vc->qvimSettingCameraViewDidAskSwitchRes(3, note("not-res:"), note("will-res:"), note("did-res:"));
+  settle();
+  EXPECT_EQ(heard, (std::vector<std::string>{"did:1", "will-res:3", "did-res:3"}));
 }
 
 TEST_F(RootDevicesTest, LeavingTheMeetingClosesTheSettingsWindow) {
