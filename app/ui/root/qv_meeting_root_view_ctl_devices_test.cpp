@@ -409,6 +409,17 @@ TEST_F(RootDevicesTest, LeavingTheMeetingClosesTheSettingsWindow) {
   EXPECT_TRUE(window.expired());
 }
 
+TEST_F(RootDevicesTest, TheSettingsWindowGoesWithTheMeetingWindow) {
+  root()->qvimFootMenuDidPressSettings();
+  settle();
+  const std::weak_ptr<platform::ui::Window> window = root()->settingsVc()->window();
+  ASSERT_FALSE(window.expired());
+  QvMeetingSdkConfig::shared().setMeetingWindowCtl(nullptr);
+  windowCtl_.reset();
+  settle();
+  EXPECT_TRUE(window.expired()) << "no window left behind for the process's exit";
+}
+
 TEST_F(RootDevicesTest, TestLevelsFromTheSdkThreadReachAnOpenAudioPaneAndAreDroppedWithoutOne) {
   const auto fromSdkThread = [this](uint32_t mic, uint32_t speaker) {
     std::thread sdk([this, mic, speaker] {
