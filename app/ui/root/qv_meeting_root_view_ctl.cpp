@@ -95,6 +95,8 @@ QvMeetingRootViewCtl::~QvMeetingRootViewCtl() {
   if (preModuleSocketMgr_) preModuleSocketMgr_->close();
   if (wsObj_) wsObj_->disconnect();
   if (inviteWindow_) inviteWindow_->orderOut();
+  // The settings window goes with the meeting window it belongs to.
+  if (const auto settings = settingsVc()) settings->dismissWindow();
   // An overlay no window took is still ours.
   if (loadingView_ && !loadingView_->parentWidget()) delete loadingView_.data();
 }
