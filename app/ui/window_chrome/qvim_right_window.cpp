@@ -99,6 +99,7 @@ std::shared_ptr<QvIMRightWindow> QvIMRightWindow::create(const QRectF& contentRe
   std::shared_ptr<QvIMRightWindow> window(new QvIMRightWindow(styleMask));
   if (!window->window_ || !window->window_->widget()) return nullptr;
   window->createSubview();
+  window->window_->setDelegate(window.get());
   if (!contentRect.isEmpty()) window->setFrame(contentRect);
   return window;
 }
@@ -109,6 +110,7 @@ QvIMRightWindow::~QvIMRightWindow() {
   if (QWidget* shown = widget()) {
     for (auto* watcher : shown->findChildren<TitleWatcher*>(Qt::FindDirectChildrenOnly)) watcher->forget();
   }
+  if (window_) window_->setDelegate(nullptr);
   // A window left on screen would keep buttons whose owner is gone.
   if (window_ && window_->isVisible()) window_->orderOut();
   qInfo().noquote() << QString::fromUtf8(kReleaseLine);
@@ -119,6 +121,8 @@ QWidget* QvIMRightWindow::widget() const { return window_ ? window_->widget() : 
 // The window manager's title bar, with its close, minimise and zoom buttons,
 // gives way to a bar of the window's own; the manager then draws nothing
 // around the window.
+// The platform sets its window flags again when the level changes; this
+// window keeps the normal level.
 void QvIMRightWindow::createSubview() {
   QWidget* root = widget();
   root->setWindowFlags(root->windowFlags() | Qt::FramelessWindowHint);
@@ -218,6 +222,11 @@ void QvIMRightWindow::clickCloseAction() {
     auto block = closeBlock_;
     block();
   }
+}
+
+bool QvIMRightWindow::windowShouldClose() {
+  clickCloseAction();
+  return false;
 }
 
 void QvIMRightWindow::clickSetAction() {

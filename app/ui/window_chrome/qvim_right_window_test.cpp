@@ -152,6 +152,13 @@ TEST_F(RightWindowTest, CloseHidesTheWindowWithOrWithoutAHandlerAndCombineOnlyCa
   window_->closeButton()->performClick();
   EXPECT_FALSE(window_->isVisible());
   EXPECT_EQ(calls, (std::vector<std::string>{"combine", "close after hiding"}));
+
+  // The window manager's close request goes the same way.
+  window_->makeKeyAndOrderFront();
+  calls.clear();
+  widget()->close();
+  EXPECT_FALSE(window_->isVisible());
+  EXPECT_EQ(calls, (std::vector<std::string>{"close after hiding"}));
 }
 
 TEST_F(RightWindowTest, ThePageFillsTheContentAndTheGripsRefuseSizesBelowTheMinimum) {

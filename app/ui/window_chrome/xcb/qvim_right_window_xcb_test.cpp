@@ -194,6 +194,16 @@ TEST_F(QvIMRightWindowXcbTest, HasNoStandardButtonsKeepsItsMinimumAndItsWhiteCen
     ASSERT_TRUE(testsupport::waitUntil([&] { return display_->findWindow("成员·12800") == 0; }))
         << "close hides the window";
     EXPECT_EQ(calls, (std::vector<std::string>{"combine", "close"}));
+
+    // The manager's close request, with no button of its own to press.
+    window_->orderFront();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return display_->findWindow("成员·12800") != 0; }));
+    id_ = display_->findWindow("成员·12800");
+    runFor(kQuietMs);
+    ASSERT_TRUE(display_->requestClose(id_));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return calls.size() == 3; }));
+    EXPECT_EQ(calls.back(), "close");
+    EXPECT_TRUE(testsupport::waitUntil([&] { return display_->findWindow("成员·12800") == 0; }));
   }
 }
 
