@@ -11,7 +11,6 @@
 #include <QDebug>
 #include <QEvent>
 #include <QMouseEvent>
-#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -89,8 +88,19 @@ class TitleBar : public QWidget {
  protected:
   void mousePressEvent(QMouseEvent* event) override {
     if (event->button() != Qt::LeftButton) return;
-    if (QWindow* handle = window()->windowHandle()) handle->startSystemMove();
+    pressed_ = true;
+    pressAt_ = event->globalPosition().toPoint();
+    startAt_ = window()->pos();
   }
+  void mouseMoveEvent(QMouseEvent* event) override {
+    if (pressed_) window()->move(startAt_ + event->globalPosition().toPoint() - pressAt_);
+  }
+  void mouseReleaseEvent(QMouseEvent*) override { pressed_ = false; }
+
+ private:
+  bool pressed_ = false;
+  QPoint pressAt_;
+  QPoint startAt_;
 };
 
 }  // namespace qvim_right_window_parts
@@ -120,9 +130,8 @@ QWidget* QvIMRightWindow::widget() const { return window_ ? window_->widget() : 
 
 // The window manager's title bar, with its close, minimise and zoom buttons,
 // gives way to a bar of the window's own; the manager then draws nothing
-// around the window.
-// The platform sets its window flags again when the level changes; this
-// window keeps the normal level.
+// around the window. (The platform sets the flags again on a level change;
+// this window keeps the normal level.)
 void QvIMRightWindow::createSubview() {
   QWidget* root = widget();
   root->setWindowFlags(root->windowFlags() | Qt::FramelessWindowHint);

@@ -180,6 +180,15 @@ TEST_F(QvIMRightWindowXcbTest, HasNoStandardButtonsKeepsItsMinimumAndItsWhiteCen
   }
 
   {
+    SCOPED_TRACE("dragging the bar moves the window");
+    const XvfbDisplay::Geometry g = geometry();
+    ASSERT_TRUE(display_->drag(g.x + 60, g.y + 14, g.x + 160, g.y + 64));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return geometry().x == g.x + 100; })) << "now at " << geometry().x;
+    runFor(kQuietMs);
+    EXPECT_EQ(geometry(), (XvfbDisplay::Geometry{g.x + 100, g.y + 50, g.width, g.height}));
+  }
+
+  {
     SCOPED_TRACE("the two buttons of the bar");
     const XvfbDisplay::Geometry g = geometry();
     const int y = g.y + QvIMRightWindow::kTitleBarHeight / 2;
