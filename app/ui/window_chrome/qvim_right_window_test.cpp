@@ -65,7 +65,6 @@ class RightWindowTest : public testing::Test {
   }
 
   QWidget* widget() const { return window_->widget(); }
-  QRect pageRect() const { return page_->view()->geometry(); }
   // The page's place in the window.
   QRect pageInWindow() const {
     return QRect(page_->view()->mapTo(widget(), QPoint(0, 0)), page_->view()->size());
