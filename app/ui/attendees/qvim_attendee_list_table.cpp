@@ -5,8 +5,36 @@
 
 #include "platform/ui/tracking_area.h"
 
+#include <QCoreApplication>
+#include <QMouseEvent>
+
+// Moves over a row's subviews: Qt hands a move without buttons only to a
+// widget that tracks the mouse and drops it there, so the table would never
+// hear of the pointer crossing its rows. Only application filters see them all.
+class QvIMAttendeeListTableMoveWatcher : public QObject {
+ public:
+  explicit QvIMAttendeeListTableMoveWatcher(QvIMAttendeeListTable* table) : QObject(table), table_(table) {
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::MouseMove) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    // The table's own moves come through its tracking area.
+    if (!widget || widget == table_ || !table_->isAncestorOf(widget)) return false;
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    table_->mouseMoved(table_->mapFromGlobal(mouse->globalPosition()));
+    return false;
+  }
+
+ private:
+  QvIMAttendeeListTable* table_;
+};
+
 QvIMAttendeeListTable::QvIMAttendeeListTable(QWidget* parent) : platform::ui::TableView(parent) {
   tableArea();
+  new QvIMAttendeeListTableMoveWatcher(this);
   lastEnter_ = kNoRow;
 }
 

@@ -88,6 +88,24 @@ TEST_F(ListTableTest, LeavingTheRowsOrTheTableReportsMinusOneAndNegativePointsAr
   EXPECT_EQ(table_.lastEnter(), -1);
 }
 
+TEST_F(ListTableTest, MovesOverARowsSubviewsAreReportedAsTheTablesOwn) {
+  QWidget* rowView = table_.viewAtRow(2);
+  ASSERT_TRUE(rowView);
+  auto cell = QvIMMasterInMeetingCell::create(rowView);
+  cell->setGeometry(0, 0, 360, 64);
+  cell->show();
+  // A label that does not track the mouse, then a button that does.
+  chrome_test::sendMouse(reinterpret_cast<QWidget*>(cell->nameLab()), QEvent::MouseMove, QPointF(5, 5));
+  chrome_test::sendMouse(cell->chooseBtn(), QEvent::MouseMove, QPointF(5, 5));
+  EXPECT_EQ(reports_, (std::vector<std::pair<int64_t, int64_t>>{{2, -1}}));
+  // Moves elsewhere in the application are not the table's.
+  QWidget elsewhere;
+  elsewhere.setMouseTracking(true);
+  chrome_test::sendMouse(&elsewhere, QEvent::MouseMove, QPointF(5, 5));
+  EXPECT_EQ(reports_.size(), 1u);
+  cell->setParent(nullptr);
+}
+
 TEST_F(ListTableTest, AResizeRenewsTheTrackingAreaWhichKeepsReporting) {
   QPointer<platform::ui::TrackingArea> first = table_.tableArea();
   ASSERT_TRUE(first);
@@ -217,3 +235,4 @@ TEST(WaitRoomSwitchButtonTest, SelectionAndRedMarkActOnlyOnAChangeAndAClickAnywh
 
 }  // namespace
 }  // namespace qvim_attendee_list_table_test
+
