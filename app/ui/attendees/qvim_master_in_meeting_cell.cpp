@@ -128,7 +128,7 @@ void showButtonImage(platform::ui::Button* button, const QString& image) {
 
 }  // namespace qvim_in_meeting_cell
 
-namespace cell_ns = qvim_in_meeting_cell;
+namespace in_meeting_cell_ns = qvim_in_meeting_cell;
 
 std::shared_ptr<QvIMMasterInMeetingCell> QvIMMasterInMeetingCell::create(QWidget* parent) {
   return std::shared_ptr<QvIMMasterInMeetingCell>(new QvIMMasterInMeetingCell(parent));
@@ -267,7 +267,7 @@ std::shared_ptr<QvMUserModel> QvIMMasterInMeetingCell::liveUser() const {
 bool QvIMMasterInMeetingCell::isEditingName() const { return !changeNameView_->isHidden(); }
 
 void QvIMMasterInMeetingCell::setAttendeeModel(const std::shared_ptr<QvMUserModel>& model) {
-  cell_ns::flowLog(cell_ns::kLogBindBegin);
+  in_meeting_cell_ns::flowLog(in_meeting_cell_ns::kLogBindBegin);
   const auto bound = attendeeModel();
   const bool same = model && bound == model;
   if (same && isEditingName()) {
@@ -288,7 +288,7 @@ void QvIMMasterInMeetingCell::setAttendeeModel(const std::shared_ptr<QvMUserMode
   }
   __refreshCellUi();
   __setupMouseEnterView();
-  cell_ns::flowLog(cell_ns::kLogBindEnd);
+  in_meeting_cell_ns::flowLog(in_meeting_cell_ns::kLogBindEnd);
 }
 
 void QvIMMasterInMeetingCell::refreshCellUi() {
@@ -299,7 +299,7 @@ void QvIMMasterInMeetingCell::refreshCellUi() {
 }
 
 void QvIMMasterInMeetingCell::__refreshCellUi() {
-  cell_ns::flowLog(cell_ns::kLogRefreshBegin);
+  in_meeting_cell_ns::flowLog(in_meeting_cell_ns::kLogRefreshBegin);
   const auto user = attendeeModel();
   const auto live = liveUser();
 
@@ -312,7 +312,7 @@ void QvIMMasterInMeetingCell::__refreshCellUi() {
   nameLab_->setText(QString::fromStdString(
       WdSDKCommonTool::cutName(name, kNameCharacterLimit, WdSDKCommonTool::NameUnit::kComposedCharacters)));
 
-  const QString suffix = user ? cell_ns::suffixFor(*user) : QString();
+  const QString suffix = user ? in_meeting_cell_ns::suffixFor(*user) : QString();
   subLabel_->setText(suffix);
   subLabel_->setVisible(!suffix.isEmpty());
 
@@ -321,17 +321,17 @@ void QvIMMasterInMeetingCell::__refreshCellUi() {
                               QString::fromLatin1(live && live->videoAvailable() ? kCameraOpen : kCameraClose));
   shareImg_->setVisible(user && user->isScreenSharing());
   layoutContent();
-  cell_ns::flowLog(cell_ns::kLogRefreshEnd);
+  in_meeting_cell_ns::flowLog(in_meeting_cell_ns::kLogRefreshEnd);
 }
 
 void QvIMMasterInMeetingCell::__setupMouseEnterView() {
-  cell_ns::flowLog(cell_ns::kLogEnterBegin);
+  in_meeting_cell_ns::flowLog(in_meeting_cell_ns::kLogEnterBegin);
   if (refreshMouseEnterView()) {
     mouseEnterView_->raise();
     changeNameView_->raise();
     layoutEnterView();
   }
-  cell_ns::flowLog(cell_ns::kLogEnterEnd);
+  in_meeting_cell_ns::flowLog(in_meeting_cell_ns::kLogEnterEnd);
 }
 
 bool QvIMMasterInMeetingCell::refreshMouseEnterView() {
@@ -340,25 +340,25 @@ bool QvIMMasterInMeetingCell::refreshMouseEnterView() {
     mouseEnterView_ = new QvIMAttendeeListEnterView(this);
     mouseEnterView_->setAutoFillBackground(true);
     QPalette enterPalette = mouseEnterView_->palette();
-    enterPalette.setColor(QPalette::Window, cell_ns::kHoverColour);
+    enterPalette.setColor(QPalette::Window, in_meeting_cell_ns::kHoverColour);
     mouseEnterView_->setPalette(enterPalette);
     mouseEnterView_->hide();
-    microView_ = cell_ns::makeHoverButton(mouseEnterView_, QString::fromLatin1(kMicroClose), QStringLiteral("开启麦克风"));
+    microView_ = in_meeting_cell_ns::makeHoverButton(mouseEnterView_, QString::fromLatin1(kMicroClose), QStringLiteral("开启麦克风"));
     microView_->setAction([this] { cancelMuteClickAction(); });
-    moreView_ = cell_ns::makeHoverButton(mouseEnterView_, QString::fromLatin1(kMoreImage), QStringLiteral("更多"));
+    moreView_ = in_meeting_cell_ns::makeHoverButton(mouseEnterView_, QString::fromLatin1(kMoreImage), QStringLiteral("更多"));
     moreView_->setAction([this] { moreClickAction(); });
     built = true;
   }
   const auto live = liveUser();
   const bool audio = live && live->audioAvailable();
-  cell_ns::showButtonImage(microView_, QString::fromLatin1(audio ? kMicroOpen : kMicroClose));
+  in_meeting_cell_ns::showButtonImage(microView_, QString::fromLatin1(audio ? kMicroOpen : kMicroClose));
   microView_->setToolTip(audio ? QStringLiteral("关闭麦克风") : QStringLiteral("开启麦克风"));
 
-  const size_t entries = cell_ns::menuEntries(attendeeModel()).size();
+  const size_t entries = in_meeting_cell_ns::menuEntries(attendeeModel()).size();
   if (entries == 0) {
     microView_->hide();
     moreView_->hide();
-    cell_ns::flowLog(cell_ns::kLogNoEntries);
+    in_meeting_cell_ns::flowLog(in_meeting_cell_ns::kLogNoEntries);
   } else if (entries == 1) {
     microView_->hide();
     moreView_->show();
@@ -378,7 +378,7 @@ void QvIMMasterInMeetingCell::refreshWhenMicInputChange() {
     image = level <= 0 ? QString::fromLatin1(kMicroOpen) : QString::asprintf(kMicLevelFormat, level);
   }
   qvim_chrome::showImageNamed(microImg_, image);
-  if (microView_) cell_ns::showButtonImage(microView_, image);
+  if (microView_) in_meeting_cell_ns::showButtonImage(microView_, image);
 }
 
 QString QvIMMasterInMeetingCell::microImageName() const { return qvim_chrome::imageNameOf(microImg_); }
@@ -388,7 +388,7 @@ QString QvIMMasterInMeetingCell::microViewImageName() const {
 QString QvIMMasterInMeetingCell::cameraImageName() const { return qvim_chrome::imageNameOf(cameraImg_); }
 
 void QvIMMasterInMeetingCell::applyRowBackground(bool hovered) {
-  setFillColor(hovered ? cell_ns::kHoverColour : QColor(Qt::white));
+  setFillColor(hovered ? in_meeting_cell_ns::kHoverColour : QColor(Qt::white));
 }
 
 void QvIMMasterInMeetingCell::setShowEnter(bool enter) {
@@ -405,8 +405,8 @@ void QvIMMasterInMeetingCell::setShowEnter(bool enter) {
 
 QvIMMorePopMenuItems QvIMMasterInMeetingCell::returnArrayWithRole() const {
   QvIMMorePopMenuItems items;
-  for (const cell_ns::MenuEntry& entry : cell_ns::menuEntries(attendeeModel())) {
-    const QColor colour = entry.entry == cell_ns::Entry::kRemove ? QvIMColor::_ff4754() : QvIMColor::_black066();
+  for (const in_meeting_cell_ns::MenuEntry& entry : in_meeting_cell_ns::menuEntries(attendeeModel())) {
+    const QColor colour = entry.entry == in_meeting_cell_ns::Entry::kRemove ? QvIMColor::_ff4754() : QvIMColor::_black066();
     items.push_back(std::make_shared<QvIMMorePopMenuItem>(entry.title, false, colour));
   }
   return items;
@@ -427,34 +427,34 @@ void QvIMMasterInMeetingCell::moreClickAction() {
 
 void QvIMMasterInMeetingCell::dealWithCallbackWithIndex(long index) {
   const auto user = attendeeModel();
-  const std::vector<cell_ns::MenuEntry> entries = cell_ns::menuEntries(user);
+  const std::vector<in_meeting_cell_ns::MenuEntry> entries = in_meeting_cell_ns::menuEntries(user);
   if (index < 0 || index >= static_cast<long>(entries.size())) return;
   auto fire = [&user](const UserAction& action) {
     if (action) action(user);
   };
   switch (entries[static_cast<size_t>(index)].entry) {
-    case cell_ns::Entry::kCamera:
+    case in_meeting_cell_ns::Entry::kCamera:
       fire(openCameraAction_);
       break;
-    case cell_ns::Entry::kChat:
+    case in_meeting_cell_ns::Entry::kChat:
       fire(chatAction_);
       break;
-    case cell_ns::Entry::kRename:
+    case in_meeting_cell_ns::Entry::kRename:
       dealWithChangeName();
       break;
-    case cell_ns::Entry::kSetHost:
+    case in_meeting_cell_ns::Entry::kSetHost:
       fire(setInitiatorAction_);
       break;
-    case cell_ns::Entry::kCoHost:
+    case in_meeting_cell_ns::Entry::kCoHost:
       fire(setCoinitiatorAction_);
       break;
-    case cell_ns::Entry::kSetFocus:
+    case in_meeting_cell_ns::Entry::kSetFocus:
       fire(setFocusAction_);
       break;
-    case cell_ns::Entry::kCancelFocus:
+    case in_meeting_cell_ns::Entry::kCancelFocus:
       fire(cancelFocusAction_);
       break;
-    case cell_ns::Entry::kRemove:
+    case in_meeting_cell_ns::Entry::kRemove:
       fire(deleteMemberAction_);
       break;
   }
@@ -525,7 +525,7 @@ void QvIMMasterInMeetingCell::mouseEntered(platform::ui::TrackingArea* area) {
   platform::ui::Button* button = area == chooseArea_ ? chooseBtn_ : area == deleteArea_ ? deleteBtn_ : nullptr;
   if (!button) return;
   platform::ui::setCursor(button, platform::ui::Cursor::kPointingHand);
-  qvim_chrome::setLayerBackground(button, cell_ns::blackAt(0.08));
+  qvim_chrome::setLayerBackground(button, in_meeting_cell_ns::blackAt(0.08));
 }
 
 void QvIMMasterInMeetingCell::mouseExited(platform::ui::TrackingArea* area) {

@@ -33,7 +33,7 @@ QColor blackAt(double alpha) {
 
 }  // namespace qvim_wait_room_cell
 
-namespace wait_ns = qvim_wait_room_cell;
+namespace wait_room_cell_ns = qvim_wait_room_cell;
 
 std::shared_ptr<QvIMMasterInWaitRoomCell> QvIMMasterInWaitRoomCell::create(QWidget* parent) {
   return std::shared_ptr<QvIMMasterInWaitRoomCell>(new QvIMMasterInWaitRoomCell(parent));
@@ -52,9 +52,9 @@ QvIMMasterInWaitRoomCell::QvIMMasterInWaitRoomCell(QWidget* parent) : platform::
   nameLab_->setTextColor(QvIMColor::_black086());
   nameLab_->setDrawsBackground(false);
 
-  callBtn_ = wait_ns::makeTextButton(this, QStringLiteral("准入"), Qt::white, QvIMColor::_1e64ff());
+  callBtn_ = wait_room_cell_ns::makeTextButton(this, QStringLiteral("准入"), Qt::white, QvIMColor::_1e64ff());
   callBtn_->setAction([this] { callClickAction(); });
-  deleteBtn_ = wait_ns::makeTextButton(this, QStringLiteral("移除"), QvIMColor::_black086(), Qt::white);
+  deleteBtn_ = wait_room_cell_ns::makeTextButton(this, QStringLiteral("移除"), QvIMColor::_black086(), Qt::white);
   static_cast<qvim_chrome::LayerButton*>(deleteBtn_)->setLayerBorder(QvIMColor::_black016(), 1);
   deleteBtn_->setAction([this] { deleteClickAction(); });
 
@@ -135,7 +135,7 @@ void QvIMMasterInWaitRoomCell::mouseEntered(platform::ui::TrackingArea* area) {
     platform::ui::setCursor(callBtn_, platform::ui::Cursor::kPointingHand);
   } else if (area == deleteArea_) {
     platform::ui::setCursor(deleteBtn_, platform::ui::Cursor::kPointingHand);
-    qvim_chrome::setLayerBackground(deleteBtn_, wait_ns::blackAt(0.08));
+    qvim_chrome::setLayerBackground(deleteBtn_, wait_room_cell_ns::blackAt(0.08));
   }
 }
 
