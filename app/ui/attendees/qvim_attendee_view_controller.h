@@ -13,6 +13,7 @@
 #include <vector>
 
 class NSLabel;
+class QLineEdit;
 class QvIMAttendeeListTable;
 class QvIMAttendeePopMenu;
 class QvIMBottomView;
@@ -26,7 +27,6 @@ class Box;
 class Button;
 class ImageView;
 class ScrollView;
-class TextField;
 }  // namespace platform::ui
 
 // The members page of the right-hand panel: the participants in the meeting
@@ -208,7 +208,7 @@ class QvIMAttendeeViewController : public platform::ui::ViewController,
   platform::ui::Box* topView() const { return topView_; }
   platform::ui::ImageView* searchIcon() const { return searchIcon_; }
   platform::ui::Button* clearSearchTextBtn() const { return clearSearchTextBtn_; }
-  platform::ui::TextField* searchText() const { return searchText_; }
+  QLineEdit* searchText() const { return searchText_; }
   QWidget* waitOpenTopView() const { return waitOpenTopView_; }
   QvIMWaitRoomSwitchButton* inMeetSwitchBtn() const { return inMeetSwitchBtn_; }
   QvIMWaitRoomSwitchButton* inWaitSwitchBtn() const { return inWaitSwitchBtn_; }
@@ -250,7 +250,7 @@ class QvIMAttendeeViewController : public platform::ui::ViewController,
   platform::ui::Box* topView_ = nullptr;
   platform::ui::ImageView* searchIcon_ = nullptr;
   platform::ui::Button* clearSearchTextBtn_ = nullptr;
-  platform::ui::TextField* searchText_ = nullptr;
+  QLineEdit* searchText_ = nullptr;
   QWidget* waitOpenTopView_ = nullptr;
   QWidget* tabDivider_ = nullptr;
   QvIMWaitRoomSwitchButton* inMeetSwitchBtn_ = nullptr;
