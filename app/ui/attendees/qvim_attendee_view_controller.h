@@ -273,8 +273,13 @@ class QvIMAttendeeViewController : public platform::ui::ViewController,
   bool isVisible_ = false;
   bool tabBarShown_ = false;
   int listTop_ = kListTop;
+  // The in-meeting list reaches the page's foot (no bottom bar for the role).
+  bool listToBottom_ = false;
   std::weak_ptr<QvMUserModel> currentChangeNameUser_;
   std::weak_ptr<QvIMAttendeePopMenu> setPopMenu_;
+  // Rows, reused once their row view has gone.
+  std::vector<std::shared_ptr<QvIMMasterInMeetingCell>> inMeetCellPool_;
+  std::vector<std::shared_ptr<QvIMMasterInWaitRoomCell>> waitCellPool_;
 
   FlagAction muteWhenJoinAction_;
   FlagAction lockMeetingAction_;
