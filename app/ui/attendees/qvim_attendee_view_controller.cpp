@@ -7,8 +7,10 @@
 #include "app/signalling/qv_meeting_crt_room_info_mgr.h"
 #include "app/signalling/qv_meeting_socket_model_in_wait_room_attendee.h"
 #include "app/ui/attendees/qvim_attendee_list_table.h"
+#include "app/ui/attendees/qvim_attendee_row_view.h"
 #include "app/ui/attendees/qvim_master_in_meeting_cell.h"
 #include "app/ui/attendees/qvim_master_in_wait_room_cell.h"
+#include "app/ui/attendees/qvim_wait_room_switch_button.h"
 #include "app/ui/kit/ns_label.h"
 #include "app/ui/kit/qvim_color.h"
 #include "app/ui/video_layout/menus/qvim_attendee_pop_menu.h"
@@ -233,8 +235,6 @@ void QvIMAttendeeViewController::setupSubviews() {
   bottomView_->setCallAllAction([weak] {
     if (auto self = weak.lock(); self && self->callAllAction_) self->callAllAction_();
   });
-  // The bar picks its buttons for the role it is built under.
-  bottomView_->updateWithStatus();
   const auto me = QvMeetingManager::shared().myself();
   const bool plainAttendee = me->isAttendee();
   listToBottom_ = plainAttendee && !room.amiCreator();
@@ -421,6 +421,7 @@ void QvIMAttendeeViewController::reloadForRoleChange() {
   setButton_->setHidden(plainAttendee);
   bottomView_->updateWithStatus();
   listToBottom_ = plainAttendee && !QvMeetingCrtRoomInfoMgr::shared().amiCreator();
+  bottomView_->setHidden(listToBottom_);
   layoutPage();
 }
 
