@@ -219,6 +219,29 @@ TEST_F(AttendeePageTest, OneParticipantRedrawsInPlaceAndOnlyARowlessOneReloadsTh
   EXPECT_EQ(page.filterArray().size(), 2u);
 }
 
+TEST_F(AttendeePageTest, LevelReportsReachTheRowsOnlyWhileThePageShows) {
+  const UserPtr ann = join("u1", "Ann");
+  const UserPtr ben = join("u2", "Ben");
+  Page& page = open();
+  ann->setAudioAvailable(true);
+  ben->setAudioAvailable(true);
+  ann->setCurrentVolume(55);
+  ben->setCurrentVolume(90);
+  const QString before = ann->crtCell()->microImageName();
+
+  page.viewWillDisappear();
+  page.refreshAttendeeWhenMicInputChange({ann, ben});
+  EXPECT_EQ(ann->crtCell()->microImageName(), before);
+
+  page.viewWillAppear();
+  // Only the listed participants' rows take their level.
+  page.refreshAttendeeWhenMicInputChange({ann});
+  EXPECT_EQ(ann->crtCell()->microImageName(), QString::fromLatin1("qvim_attendee_mic_6"));
+  EXPECT_NE(ben->crtCell()->microImageName(), QString::fromLatin1("qvim_attendee_mic_10"));
+  page.refreshAttendeeWhenMicInputChange({ann, ben, nullptr});
+  EXPECT_EQ(ben->crtCell()->microImageName(), QString::fromLatin1("qvim_attendee_mic_10"));
+}
+
 TEST_F(AttendeePageTest, ReusedRowsNeverRedrawForTheParticipantTheyShowedBefore) {
   std::vector<UserPtr> people;
   for (int i = 1; i <= 30; ++i) people.push_back(join("u" + std::to_string(i), "p" + std::to_string(i)));
