@@ -156,27 +156,28 @@ void QvIMRightWindow::createSubview() {
     Qt::Edges edges;
     std::function<QRect(const QWidget*)> place;
   };
+  // The sides stop short of the corners, so each point has one grip.
+  constexpr int corner = 2 * kResizeEdge;
   const EdgeRow edges[] = {
-      {Qt::LeftEdge, [](const QWidget* w) { return QRect(0, kTitleBarHeight, kResizeEdge, w->height() - kTitleBarHeight); }},
+      {Qt::LeftEdge,
+       [](const QWidget* w) { return QRect(0, kTitleBarHeight, kResizeEdge, w->height() - kTitleBarHeight - corner); }},
       {Qt::RightEdge,
        [](const QWidget* w) {
-         return QRect(w->width() - kResizeEdge, kTitleBarHeight, kResizeEdge, w->height() - kTitleBarHeight);
+         return QRect(w->width() - kResizeEdge, kTitleBarHeight, kResizeEdge, w->height() - kTitleBarHeight - corner);
        }},
-      {Qt::BottomEdge, [](const QWidget* w) { return QRect(0, w->height() - kResizeEdge, w->width(), kResizeEdge); }},
-      {Qt::BottomEdge | Qt::LeftEdge,
-       [](const QWidget* w) { return QRect(0, w->height() - 2 * kResizeEdge, 2 * kResizeEdge, 2 * kResizeEdge); }},
+      {Qt::BottomEdge,
+       [](const QWidget* w) { return QRect(corner, w->height() - kResizeEdge, w->width() - 2 * corner, kResizeEdge); }},
+      {Qt::BottomEdge | Qt::LeftEdge, [](const QWidget* w) { return QRect(0, w->height() - corner, corner, corner); }},
       {Qt::BottomEdge | Qt::RightEdge,
-       [](const QWidget* w) {
-         return QRect(w->width() - 2 * kResizeEdge, w->height() - 2 * kResizeEdge, 2 * kResizeEdge, 2 * kResizeEdge);
-       }},
+       [](const QWidget* w) { return QRect(w->width() - corner, w->height() - corner, corner, corner); }},
   };
   for (const EdgeRow& row : edges) {
     auto* grip = new ResizeEdge(root, row.edges);
     const auto place = row.place;
     platform::ui::followSuperview(grip, root, [grip, root, place] {
       grip->setGeometry(place(root));
-      grip->raise();
     });
+    grip->raise();
   }
 }
 
