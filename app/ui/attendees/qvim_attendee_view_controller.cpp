@@ -140,7 +140,6 @@ void QvIMAttendeeViewController::setupSubviews() {
 
   setButton_ = new platform::ui::Button(root_);
   setButton_->setImage(platform::ui::imageNamed(QString::fromLatin1(kSetImage)));
-  setButton_->setToolTip(QString());
   {
     // The border and corners come from a box behind the image button.
     auto* frame = new platform::ui::Box(setButton_);
@@ -360,7 +359,7 @@ void QvIMAttendeeViewController::dealWithWaitSwitch(int64_t index) {
     attendeeScroll_->setHidden(false);
     waitRoomScroll_->setHidden(true);
     bottomView_->setShowWait(false);
-    // Filtering decides the empty view from the tab being shown.
+    // Set before filtering: the empty view follows the tab being shown.
     waitSelectIdx_ = index;
     dealWithSearchText();
   } else {
@@ -375,7 +374,6 @@ void QvIMAttendeeViewController::dealWithWaitSwitch(int64_t index) {
     waitSelectIdx_ = index;
     reloadWaitWithSearch();
   }
-  waitSelectIdx_ = index;
 }
 
 void QvIMAttendeeViewController::switchToWaitRoom() {
