@@ -2,13 +2,11 @@
 // sorted by key, the page's snapshot and filter, the rows in sight bound)
 // beside a bare stable sort of the same 1000 keys, in one run. The ratio is
 // the counter "x_bare_keys" of the page's row.
-#include "app/core/qv_meeting_sdk_config.h"
 #include "app/rtc_bridge/qv_meeting_manager.h"
 #include "app/rtc_bridge/qvm_user_model.h"
 #include "app/signalling/qv_im_attendee_sort_helper.h"
 #include "app/ui/attendees/qvim_attendee_view_controller.h"
 #include "app/ui/attendees/qvim_master_in_meeting_cell.h"
-#include "app/ui/attendees/qvim_attendee_list_table.h"
 #include "platform/dispatch/main_queue.h"
 
 #include <benchmark/benchmark.h>

@@ -462,8 +462,8 @@ void QvIMAttendeeViewController::waitRoomCountChange() {
 void QvIMAttendeeViewController::checkBottomViewStatu() {
   inWaitTaken_ = false;
   const WaitList& waiting = inWaitArray();
-  const bool someoneWaits =
-      std::any_of(waiting.begin(), waiting.end(), [](const WaitPtr& person) { return person && person->attendeeStatu() == 0; });
+  const bool someoneWaits = std::any_of(waiting.begin(), waiting.end(),
+                                        [](const WaitPtr& person) { return person && person->attendeeStatu() == 0; });
   if (bottomView_) bottomView_->setHaveCallAll(!someoneWaits);
 }
 
