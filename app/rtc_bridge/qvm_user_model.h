@@ -8,6 +8,7 @@
 
 class QWidget;
 class QvIMAttendeeSortHelper;
+class QvIMMasterInMeetingCell;
 class QvIMUserInfoModel;
 class QvMeetingFocusCell;
 class QvMeetingSocketModel_Attendee;
@@ -90,6 +91,10 @@ class QvMUserModel {
   void setSortHelper(std::shared_ptr<QvIMAttendeeSortHelper> value) { sortHelper_ = std::move(value); }
   int64_t currentVolume() const { return currentVolume_; }
   void setCurrentVolume(int64_t value) { currentVolume_ = value; }
+  // The in-meeting row showing this participant, held weakly; none when the
+  // list shows no row for it.
+  std::shared_ptr<QvIMMasterInMeetingCell> crtCell() const { return crtCell_.lock(); }
+  void setCrtCell(const std::shared_ptr<QvIMMasterInMeetingCell>& value) { crtCell_ = value; }
 
   // The video tile, none until made; the model owns it.
   QvMeetingFocusCell* focusCell() const;
@@ -138,6 +143,7 @@ class QvMUserModel {
   int64_t colorIndex_ = 0;
   std::shared_ptr<QvIMAttendeeSortHelper> sortHelper_;
   int64_t currentVolume_ = 0;
+  std::weak_ptr<QvIMMasterInMeetingCell> crtCell_;
   // A layout may put the tile into a view of its own that goes first.
   QPointer<QvMeetingFocusCell> focusCell_;
 };
