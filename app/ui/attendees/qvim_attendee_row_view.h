@@ -19,6 +19,5 @@ class QvIMAttendeeRowView : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
-  void childEvent(QChildEvent* event) override;
   bool event(QEvent* event) override;
 };

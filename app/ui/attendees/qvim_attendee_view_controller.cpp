@@ -59,11 +59,18 @@ std::string nameText(const QString& name) { return name.toStdString(); }
 bool nameContains(const std::string& name, const std::string& text) { return name.find(text) != std::string::npos; }
 
 // A row no row view holds (its row went out of sight or was reloaded), or a
-// new one; rows are shared with the models that point at them.
+// new one; rows are shared with the models that point at them. The row that
+// showed the same model before goes first, so a reload keeps a row's state
+// (an open rename) with its participant.
 template <typename Cell>
-std::shared_ptr<Cell> dequeueCell(std::vector<std::shared_ptr<Cell>>& pool, QWidget* rowView) {
+std::shared_ptr<Cell> dequeueCell(std::vector<std::shared_ptr<Cell>>& pool, QWidget* rowView,
+                                  const std::shared_ptr<Cell>& previous) {
   std::shared_ptr<Cell> cell;
+  if (previous && !previous->parentWidget() && std::find(pool.begin(), pool.end(), previous) != pool.end()) {
+    cell = previous;
+  }
   for (const auto& candidate : pool) {
+    if (cell) break;
     if (!candidate->parentWidget()) {
       cell = candidate;
       break;
@@ -553,7 +560,7 @@ QWidget* QvIMAttendeeViewController::tableViewViewForRow(platform::ui::TableView
     const WaitPtr& person = waitFilterArray_[static_cast<size_t>(row)];
     auto* rowView = new QvIMAttendeeRowView();
     rowView->resize(table.width(), static_cast<int>(kRowHeight));
-    const auto cell = dequeueCell(waitCellPool_, rowView);
+    const auto cell = dequeueCell(waitCellPool_, rowView, person->waitCell());
     cell->setAttendeeModel(person);
     person->setWaitCell(cell);
     cell->setCallAction([weak](const auto& who) {
@@ -568,7 +575,7 @@ QWidget* QvIMAttendeeViewController::tableViewViewForRow(platform::ui::TableView
   const UserPtr& user = filterArray_[static_cast<size_t>(row)];
   auto* rowView = new QvIMAttendeeRowView();
   rowView->resize(table.width(), static_cast<int>(kRowHeight));
-  const auto cell = dequeueCell(inMeetCellPool_, rowView);
+  const auto cell = dequeueCell(inMeetCellPool_, rowView, user->crtCell());
   cell->setAttendeeModel(user);
   user->setCrtCell(cell);
   auto relay = [weak](UserAction QvIMAttendeeViewController::*slot) {

@@ -1,0 +1,546 @@
+#include "app/ui/attendees/qvim_attendee_view_controller.h"
+
+#include "app/core/flow_log_test_support.h"
+#include "app/core/wdsdk_flow_log_manager.h"
+#include "app/rtc_bridge/qv_meeting_manager.h"
+#include "app/rtc_bridge/qvm_user_model.h"
+#include "app/signalling/qv_meeting_crt_room_info_mgr.h"
+#include "app/signalling/qv_meeting_socket_model_in_wait_room_attendee.h"
+#include "app/ui/attendees/qvim_attendee_list_table.h"
+#include "app/ui/attendees/qvim_master_in_meeting_cell.h"
+#include "app/ui/attendees/qvim_master_in_wait_room_cell.h"
+#include "app/ui/attendees/qvim_wait_room_switch_button.h"
+#include "app/ui/kit/ns_label.h"
+#include "app/ui/window_chrome/qvim_bottom_view.h"
+#include "platform/dispatch/main_queue.h"
+#include "platform/ui/box.h"
+#include "platform/ui/button.h"
+#include "platform/ui/scroll_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qvim_attendee_page_test {
+namespace {
+
+namespace dispatch = platform::dispatch;
+using Page = QvIMAttendeeViewController;
+using UserPtr = std::shared_ptr<QvMUserModel>;
+using WaitPtr = std::shared_ptr<QvMeetingSocketModel_InWaitRoomAttendee>;
+
+constexpr uint64_t kHost = QvMUserModel::kRoleHost;
+constexpr uint64_t kCoHost = QvMUserModel::kRoleCoHost;
+constexpr uint64_t kAttendee = QvMUserModel::kRoleAttendee;
+constexpr uint64_t kCreator = QvMUserModel::kRoleCreator;
+
+QvMeetingManager& manager() { return QvMeetingManager::shared(); }
+QvMeetingCrtRoomInfoMgr& room() { return QvMeetingCrtRoomInfoMgr::shared(); }
+
+WaitPtr waiting(const std::string& id, const std::string& name, uint64_t statu = 0) {
+  auto person = std::make_shared<QvMeetingSocketModel_InWaitRoomAttendee>();
+  person->setAccountId(id);
+  person->setRealName(name);
+  person->setAttendeeStatu(statu);
+  return person;
+}
+
+std::vector<std::string> names(const Page::UserList& users) {
+  std::vector<std::string> out;
+  for (const auto& user : users) out.push_back(user->name());
+  return out;
+}
+
+std::vector<std::string> names(const Page::WaitList& people) {
+  std::vector<std::string> out;
+  for (const auto& person : people) out.push_back(person->realName());
+  return out;
+}
+
+// The local user ("我") and remote participants by name, in a page of the
+// panel's size that is on screen.
+class AttendeePageTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    WdSDKFlowLogManager::sharedInstance().openFileAndStart();
+    room().resetForTesting();
+    if (manager().myself()->accountId().empty()) manager().myself()->setAccountId("local");
+    manager().resetUsersForRoomEntry();
+    manager().myself()->setName("我");
+    manager().myself()->setRole(kHost);
+  }
+  void TearDown() override {
+    page_.reset();
+    manager().resetUsersForRoomEntry();
+    manager().myself()->setRole(0);
+    room().resetForTesting();
+    dispatch::runMainQueueUntilIdle();
+  }
+
+  static UserPtr join(const std::string& id, const std::string& name) {
+    manager().addUser(id, R"({"userName":")" + name + R"("})");
+    dispatch::runMainQueueUntilIdle();
+    return manager().userForId(id);
+  }
+  static void setWaiting(const std::vector<WaitPtr>& people) { room().setWaitRoomAttendeeList(people); }
+
+  Page& open() {
+    page_ = Page::create();
+    page_->setWaitRoomVisiableCallback([this] { ++waitVisible_; });
+    page_->view()->resize(360, 680);
+    page_->view()->show();
+    page_->viewWillAppear();
+    return *page_;
+  }
+  void type(const std::string& text) {
+    page_->searchText()->setText(QString::fromStdString(text));
+    page_->controlTextDidChange();
+  }
+  // Each row in sight shows the entry of the filtered list at its place, and
+  // that entry points back at it.
+  void expectRowsBound() {
+    const auto& list = page_->filterArray();
+    int bound = 0;
+    for (size_t row = 0; row < list.size(); ++row) {
+      QvIMMasterInMeetingCell* cell = page_->inMeetingCellAt(static_cast<int64_t>(row));
+      if (!cell) break;
+      EXPECT_EQ(cell->attendeeModel(), list[row]) << "row " << row;
+      EXPECT_EQ(list[row]->crtCell().get(), cell) << "row " << row;
+      ++bound;
+    }
+    if (!list.empty()) {
+      EXPECT_GT(bound, 0);
+    }
+  }
+
+  std::shared_ptr<Page> page_;
+  int waitVisible_ = 0;
+};
+
+TEST_F(AttendeePageTest, SearchFiltersInSetOrderCaseSensitivelyAndClears) {
+  join("u1", "Li");
+  join("u2", "lily");
+  join("u3", "Bob");
+  join("u4", "王Li");
+  Page& page = open();
+  const std::vector<std::string> all = names(manager().userSet());
+  ASSERT_EQ(all.size(), 5u);
+  EXPECT_EQ(names(page.filterArray()), all);
+  expectRowsBound();
+
+  auto matching = [&all](const std::string& part) {
+    std::vector<std::string> out;
+    for (const auto& name : all) {
+      if (name.find(part) != std::string::npos) out.push_back(name);
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> shown;
+    bool clearShown;
+  };
+  const std::vector<Case> cases = {
+      {"lower case finds only lower case", "li", matching("li"), true},
+      {"upper case finds upper case, mixed-script name included", "Li", matching("Li"), true},
+      {"a spelled-out null counts as no text", "null", all, true},
+      {"nothing matches: empty list", "zz", {}, true},
+      {"emptied by typing: everyone", "", all, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    type(c.text);
+    EXPECT_EQ(names(page.filterArray()), c.shown);
+    EXPECT_EQ(page.clearSearchTextBtn()->isHidden(), !c.clearShown);
+    EXPECT_EQ(page.emptyView()->isHidden(), !c.shown.empty());
+    EXPECT_EQ(page.listTable()->numberOfRows(), static_cast<int64_t>(c.shown.size()));
+    expectRowsBound();
+  }
+  EXPECT_EQ(matching("li"), std::vector<std::string>{"lily"});
+
+  type("Bob");
+  page.clearCurrentInput();
+  EXPECT_TRUE(page.searchText()->text().isEmpty());
+  EXPECT_TRUE(page.clearSearchTextBtn()->isHidden());
+  EXPECT_EQ(names(page.filterArray()), all);
+  EXPECT_TRUE(page.emptyView()->isHidden());
+  EXPECT_EQ(page.emptyLabel()->text(), QString::fromUtf8("暂未搜索到相关成员"));
+}
+
+TEST_F(AttendeePageTest, HiddenPageKeepsItsSnapshotUntilItAppearsAgain) {
+  join("u1", "Ann");
+  Page& page = open();
+  EXPECT_EQ(page.filterArray().size(), 2u);
+  EXPECT_EQ(page.inMeetSwitchBtn()->detailLab()->text(), QString::fromUtf8("会议中(2)"));
+
+  page.viewWillDisappear();
+  EXPECT_FALSE(page.isVisible());
+  const UserPtr ben = join("u2", "Ben");
+  page.reloadForAttendee();
+  page.reloadAttendeeInfo(ben);
+  page.reloadAttendeeNameInfo(ben);
+  EXPECT_EQ(page.filterArray().size(), 2u) << "a hidden page reloads nothing";
+  EXPECT_EQ(page.inMeetSwitchBtn()->detailLab()->text(), QString::fromUtf8("会议中(2)"));
+
+  page.viewWillAppear();
+  EXPECT_TRUE(page.isVisible());
+  EXPECT_EQ(names(page.filterArray()), names(manager().userSet()));
+  EXPECT_EQ(page.inMeetSwitchBtn()->detailLab()->text(), QString::fromUtf8("会议中(3)"));
+  expectRowsBound();
+}
+
+TEST_F(AttendeePageTest, OneParticipantRedrawsInPlaceAndOnlyARowlessOneReloadsTheList) {
+  const UserPtr ann = join("u1", "Ann");
+  Page& page = open();
+  ASSERT_NE(ann->crtCell(), nullptr);
+  const UserPtr ben = join("u2", "Ben");
+
+  // Ann has a row: it redraws, and the list (which does not hold Ben yet) stays.
+  ann->setName("Anna");
+  page.reloadAttendeeInfo(ann);
+  EXPECT_EQ(page.filterArray().size(), 2u);
+  EXPECT_EQ(ann->crtCell()->nameLab()->text(), QString::fromUtf8("Anna"));
+
+  // Ben has none: the list is taken again.
+  page.reloadAttendeeInfo(ben);
+  EXPECT_EQ(names(page.filterArray()), names(manager().userSet()));
+  expectRowsBound();
+
+  // A new name under a search may change who matches.
+  type("Be");
+  ASSERT_EQ(names(page.filterArray()), std::vector<std::string>{"Ben"});
+  ann->setName("Bea");
+  page.reloadAttendeeNameInfo(ann);
+  EXPECT_EQ(page.filterArray().size(), 2u);
+}
+
+TEST_F(AttendeePageTest, ReusedRowsNeverRedrawForTheParticipantTheyShowedBefore) {
+  std::vector<UserPtr> people;
+  for (int i = 1; i <= 30; ++i) people.push_back(join("u" + std::to_string(i), "p" + std::to_string(i)));
+  Page& page = open();
+  // Rows go to other participants as the filter and the scroll change.
+  for (const char* text : {"p1", "p2", "", "p3"}) {
+    type(text);
+    page.attendeeScroll()->scrollToPoint(QPointF(0, 64 * 10));
+    page.attendeeScroll()->scrollToPoint(QPointF(0, 0));
+    for (const auto& user : manager().userSet()) {
+      const auto cell = user->crtCell();
+      if (cell) {
+        EXPECT_EQ(cell->attendeeModel(), user) << user->name() << " after \"" << text << "\"";
+      }
+    }
+    expectRowsBound();
+  }
+}
+
+TEST_F(AttendeePageTest, HoverLeavesThePreviousRowAndEntersTheNewOne) {
+  for (int i = 1; i <= 4; ++i) join("u" + std::to_string(i), "p" + std::to_string(i));
+  Page& page = open();
+  auto hovered = [&page] {
+    std::vector<int64_t> out;
+    for (int64_t row = 0; row < static_cast<int64_t>(page.filterArray().size()); ++row) {
+      if (page.inMeetingCellAt(row)->showEnter()) out.push_back(row);
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    int64_t lastEnter;
+    int64_t row;
+    std::vector<int64_t> hovered;
+  };
+  const std::vector<Case> cases = {
+      {"first row entered", -1, 2, {2}},
+      {"next row: the one before leaves", 2, 3, {3}},
+      {"pointer leaves all rows", 3, -1, {}},
+      {"an index past the list is ignored", -1, 40, {}},
+      {"a stale previous index past the list is ignored", 40, 1, {1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    page.listTable()->setLastEnter(c.lastEnter);
+    page.dealWithMouseAction(c.row);
+    EXPECT_EQ(hovered(), c.hovered);
+  }
+}
+
+TEST_F(AttendeePageTest, RowAndBottomBarActionsLeaveThroughThePagesCallbacks) {
+  const UserPtr ann = join("u1", "Ann");
+  setWaiting({waiting("w1", "Wang")});
+  Page& page = open();
+  std::vector<std::string> calls;
+  // Nothing set yet: the controls do nothing.
+  ann->crtCell()->cancelMuteClickAction();
+  page.bottomView()->allMuteClickAction();
+
+  page.setCancelMuteAction([&](const UserPtr& user) { calls.push_back("mic " + user->name()); });
+  page.setChangeNameAction(
+      [&](const UserPtr& user, const std::string& name) { calls.push_back("rename " + user->name() + " " + name); });
+  page.setCallAction([&](const WaitPtr& person) { calls.push_back("admit " + person->realName()); });
+  page.setDeleteAction([&](const WaitPtr& person) { calls.push_back("remove " + person->realName()); });
+  page.setAllMuteAction([&] { calls.push_back("mute all"); });
+  page.setCancelAllMuteAction([&] { calls.push_back("unmute all"); });
+  page.setTakeBackInitiatorRightAction([&] { calls.push_back("regain"); });
+  page.setDeleteAllAction([&] { calls.push_back("remove all"); });
+  page.setCallAllAction([&] { calls.push_back("admit all"); });
+
+  ann->crtCell()->cancelMuteClickAction();
+  ann->crtCell()->dealWithChangeName();
+  ann->crtCell()->nameTextField()->setText(QString::fromUtf8("Annie"));
+  ann->crtCell()->chooseNameAction();
+  page.bottomView()->allMuteClickAction();
+  page.bottomView()->cancelAllMuteClickAction();
+  page.bottomView()->takeBackInitiatorRightClickAction();
+  page.dealWithWaitSwitch(Page::kTabWaitRoom);
+  ASSERT_NE(page.waitRoomCellAt(0), nullptr);
+  page.waitRoomCellAt(0)->callClickAction();
+  page.waitRoomCellAt(0)->deleteClickAction();
+  page.bottomView()->deleteAllClickAction();
+  page.bottomView()->callAllClickAction();
+
+  EXPECT_EQ(calls, (std::vector<std::string>{"mic Ann", "rename Ann Annie", "mute all", "unmute all", "regain",
+                                             "admit Wang", "remove Wang", "remove all", "admit all"}));
+}
+
+TEST_F(AttendeePageTest, HostSwitchesToTheWaitingRoomWithTheSearchAlreadyTyped) {
+  setWaiting({waiting("w1", "Wang"), waiting("w2", "Zhao"), waiting("w3", "Wan Li")});
+  Page& page = open();
+  EXPECT_FALSE(page.waitOpenTopView()->isHidden());
+  EXPECT_EQ(page.attendeeScroll()->y(), Page::kListTopBuilt);
+  EXPECT_TRUE(page.inWaitSwitchBtn()->showRed());
+  EXPECT_EQ(page.inWaitSwitchBtn()->detailLab()->text(), QString::fromUtf8("等候室(3)"));
+  EXPECT_EQ(page.waitSelectIdx(), Page::kTabInMeeting);
+  EXPECT_TRUE(page.inMeetSwitchBtn()->isSelect());
+  EXPECT_FALSE(page.bottomView()->showWait());
+  EXPECT_EQ(waitVisible_, 0);
+
+  type("Wan");
+  EXPECT_TRUE(page.filterArray().empty());
+  page.inWaitSwitchBtn()->buttonClickAction();
+  EXPECT_EQ(page.waitSelectIdx(), Page::kTabWaitRoom);
+  EXPECT_EQ(room().waitRoomUnReadCount(), 0);
+  EXPECT_EQ(waitVisible_, 1);
+  EXPECT_FALSE(page.inWaitSwitchBtn()->showRed());
+  EXPECT_TRUE(page.inWaitSwitchBtn()->isSelect());
+  EXPECT_FALSE(page.inMeetSwitchBtn()->isSelect());
+  EXPECT_TRUE(page.attendeeScroll()->isHidden());
+  EXPECT_FALSE(page.waitRoomScroll()->isHidden());
+  EXPECT_TRUE(page.bottomView()->showWait());
+  EXPECT_EQ(names(page.waitFilterArray()), (std::vector<std::string>{"Wang", "Wan Li"}));
+  EXPECT_TRUE(page.emptyView()->isHidden());
+  for (int64_t row = 0; row < 2; ++row) {
+    QvIMMasterInWaitRoomCell* cell = page.waitRoomCellAt(row);
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->attendeeModel(), page.waitFilterArray()[static_cast<size_t>(row)]);
+    EXPECT_EQ(page.waitFilterArray()[static_cast<size_t>(row)]->waitCell().get(), cell);
+  }
+
+  // Coming back on screen on the waiting tab clears the badges again.
+  page.viewWillDisappear();
+  page.viewWillAppear();
+  EXPECT_EQ(waitVisible_, 2);
+
+  page.inMeetSwitchBtn()->buttonClickAction();
+  EXPECT_EQ(page.waitSelectIdx(), Page::kTabInMeeting);
+  EXPECT_FALSE(page.attendeeScroll()->isHidden());
+  EXPECT_TRUE(page.waitRoomScroll()->isHidden());
+  EXPECT_FALSE(page.bottomView()->showWait());
+  EXPECT_FALSE(page.emptyView()->isHidden()) << "nobody in the meeting matches \"Wan\"";
+}
+
+TEST_F(AttendeePageTest, WaitingTabNeedsTheHostAndSomebodyWaiting) {
+  struct Case {
+    const char* name;
+    uint64_t role;
+    size_t waitingPeople;
+  };
+  for (const auto& c : {Case{"host, nobody waits", kHost, 0}, Case{"co-host, people wait", kCoHost, 2}}) {
+    SCOPED_TRACE(c.name);
+    manager().myself()->setRole(c.role);
+    std::vector<WaitPtr> people;
+    for (size_t i = 0; i < c.waitingPeople; ++i) people.push_back(waiting("w" + std::to_string(i), "w"));
+    setWaiting(people);
+    Page& page = open();
+    EXPECT_TRUE(page.waitOpenTopView()->isHidden());
+    EXPECT_EQ(page.attendeeScroll()->y(), Page::kListTop);
+    page.switchToWaitRoom();
+    EXPECT_EQ(page.waitSelectIdx(), Page::kTabInMeeting);
+    EXPECT_FALSE(page.bottomView()->showWait());
+  }
+}
+
+TEST_F(AttendeePageTest, WaitingRoomChangesWhileTheWaitingTabShows) {
+  const std::string notHost = "[mac-rtc][mac-ui] waitRoomCountChange - 不再是主持人";
+  struct Case {
+    const char* name;
+    std::vector<WaitPtr> after;
+    uint64_t roleAfter;
+    bool stays;
+    bool notHostLine;
+  };
+  const std::vector<Case> cases = {
+      {"the last waiting person admitted", {}, kHost, false, false},
+      {"the host role lost", {waiting("w1", "Wang")}, kCoHost, false, true},
+      {"one more arrives", {waiting("w1", "Wang"), waiting("w2", "Zhao")}, kHost, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    manager().myself()->setRole(kHost);
+    setWaiting({waiting("w1", "Wang")});
+    Page& page = open();
+    page.switchToWaitRoom();
+    ASSERT_EQ(page.waitSelectIdx(), Page::kTabWaitRoom);
+    const testsupport::FlowLogSince log;
+
+    setWaiting(c.after);
+    manager().myself()->setRole(c.roleAfter);
+    page.waitRoomCountChange();
+
+    EXPECT_EQ(log.has(notHost), c.notHostLine);
+    EXPECT_TRUE(log.has("[mac-rtc][mac-ui] waitRoomCountChange - 开始"));
+    EXPECT_EQ(log.has("[mac-rtc][mac-ui] waitRoomCountChange - 结束"), !c.notHostLine);
+    EXPECT_EQ(page.waitOpenTopView()->isHidden(), !c.stays);
+    EXPECT_EQ(page.waitSelectIdx(), c.stays ? Page::kTabWaitRoom : Page::kTabInMeeting);
+    EXPECT_EQ(page.attendeeScroll()->isHidden(), c.stays);
+    EXPECT_EQ(page.bottomView()->showWait(), c.stays);
+    EXPECT_EQ(page.attendeeScroll()->y(), c.stays ? Page::kListTopChanged : Page::kListTop);
+    if (c.stays) {
+      EXPECT_EQ(names(page.waitFilterArray()), (std::vector<std::string>{"Wang", "Zhao"}));
+    }
+  }
+}
+
+TEST_F(AttendeePageTest, WaitingCountsAndTheRedMarkOnTheInMeetingTab) {
+  Page& page = open();
+  ASSERT_TRUE(page.waitOpenTopView()->isHidden());
+  struct Case {
+    const char* name;
+    size_t people;
+    bool read;
+    QString title;
+    bool red;
+  };
+  const std::vector<Case> cases = {
+      {"first arrival, unread", 1, false, QString::fromUtf8("等候室(1)"), true},
+      {"all read", 2, true, QString::fromUtf8("等候室(2)"), false},
+      {"999 waiting", 999, false, QString::fromUtf8("等候室(999)"), true},
+      {"1000 waiting", 1000, false, QString::fromUtf8("等候室(999+)"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<WaitPtr> people;
+    for (size_t i = 0; i < c.people; ++i) {
+      people.push_back(waiting("w" + std::to_string(i), "w"));
+      people.back()->setHasRead(c.read);
+    }
+    setWaiting(people);
+    page.waitRoomCountChange();
+    EXPECT_EQ(page.inWaitSwitchBtn()->detailLab()->text(), c.title);
+    EXPECT_EQ(page.inWaitSwitchBtn()->showRed(), c.red);
+    EXPECT_FALSE(page.waitOpenTopView()->isHidden());
+    EXPECT_EQ(page.waitSelectIdx(), Page::kTabInMeeting);
+    EXPECT_EQ(page.attendeeScroll()->y(), Page::kListTopChanged);
+  }
+}
+
+TEST_F(AttendeePageTest, AdmitAllIsEnabledWhileSomebodyStillWaits) {
+  setWaiting({waiting("w1", "Wang")});
+  Page& page = open();
+  page.switchToWaitRoom();
+  struct Case {
+    const char* name;
+    std::vector<uint64_t> states;
+    bool enabled;
+  };
+  const std::vector<Case> cases = {
+      {"everyone is being admitted", {1, 1}, false},
+      {"one new arrival", {1, 1, 0}, true},
+      {"nobody waits", {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<WaitPtr> people;
+    for (size_t i = 0; i < c.states.size(); ++i) people.push_back(waiting("w" + std::to_string(i), "w", c.states[i]));
+    setWaiting(people);
+    page.checkBottomViewStatu();
+    EXPECT_EQ(page.inWaitArray().size(), c.states.size());
+    EXPECT_EQ(page.bottomView()->callAllBtn()->isEnabled(), c.enabled);
+    EXPECT_TRUE(page.bottomView()->deleteAllBtn()->isEnabled());
+  }
+}
+
+TEST_F(AttendeePageTest, OneRenameAtATimeAndOnlyTheLocalUsersSurvivesAReload) {
+  const UserPtr ann = join("u1", "Ann");
+  const UserPtr ben = join("u2", "Ben");
+  const UserPtr me = manager().myself();
+  Page& page = open();
+  auto editing = [](const UserPtr& user) { return user->crtCell() && user->crtCell()->isEditingName(); };
+
+  ann->crtCell()->dealWithChangeName();
+  EXPECT_EQ(page.currentChangeNameUser(), ann);
+  ben->crtCell()->dealWithChangeName();
+  EXPECT_FALSE(editing(ann)) << "a second editor closes the first";
+  EXPECT_TRUE(editing(ben));
+  EXPECT_EQ(page.currentChangeNameUser(), ben);
+
+  page.reloadForAttendee();
+  EXPECT_FALSE(editing(ben)) << "a reload closes another participant's editor";
+  EXPECT_EQ(page.currentChangeNameUser(), nullptr);
+
+  me->crtCell()->dealWithChangeName();
+  for (int i = 0; i < 2; ++i) page.reloadForAttendee();
+  EXPECT_TRUE(editing(me)) << "the local user's own editor stays open";
+  EXPECT_EQ(page.currentChangeNameUser(), me);
+  expectRowsBound();
+
+  // Closing the editor hands the hover look back to its row.
+  me->crtCell()->deleteNameAction();
+  EXPECT_EQ(page.currentChangeNameUser(), nullptr);
+  EXPECT_TRUE(me->crtCell()->showEnter());
+}
+
+TEST_F(AttendeePageTest, RoleDecidesSettingsButtonSearchBarAndBottomBar) {
+  struct Case {
+    const char* name;
+    uint64_t role;
+    bool setButton;
+    int barRight;
+    bool bottomBar;
+  };
+  const std::vector<Case> cases = {
+      {"host", kHost, true, Page::kBarRightWithSet, true},
+      {"co-host", kCoHost, true, Page::kBarRightWithSet, true},
+      {"attendee who created the meeting", kAttendee | kCreator, false, Page::kBarRightWithoutSet, true},
+      {"attendee", kAttendee, false, Page::kBarRightWithoutSet, false},
+  };
+  auto check = [](Page& page, const Case& c) {
+    const int width = page.view()->width();
+    EXPECT_EQ(page.setButton()->isHidden(), !c.setButton);
+    EXPECT_EQ(width - (page.topView()->x() + page.topView()->width()), c.barRight);
+    EXPECT_EQ(page.bottomView()->isHidden(), !c.bottomBar);
+    const int listBottom = page.attendeeScroll()->y() + page.attendeeScroll()->height();
+    EXPECT_EQ(listBottom, c.bottomBar ? page.view()->height() - Page::kBottomHeight : page.view()->height());
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("built as ") + c.name);
+    manager().myself()->setRole(c.role);
+    check(open(), c);
+  }
+  // One page through every role change.
+  manager().myself()->setRole(kHost);
+  Page& page = open();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("changed to ") + c.name);
+    manager().myself()->setRole(c.role);
+    page.reloadForRoleChange();
+    check(page, c);
+  }
+}
+
+}  // namespace
+}  // namespace qvim_attendee_page_test
