@@ -26,6 +26,7 @@ TEST(CommunityTopButtonTest, PartsSitAtTheirPlacesInATabOfTheBar) {
   QvIMCommunityTopButton tab(true);
   tab.setTitle(QStringLiteral("聊天"));
   tab.resize(120, 32);
+  tab.show();
   tab.setNoReadNum(3);
   EXPECT_EQ(tab.lineView()->geometry(), QRect(0, 6, 1, 20));
   EXPECT_FALSE(tab.lineView()->isHidden());

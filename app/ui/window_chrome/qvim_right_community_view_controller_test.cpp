@@ -4,6 +4,7 @@
 #include "app/core/flow_log_test_support.h"
 #include "app/rtc_bridge/qv_meeting_manager.h"
 #include "app/rtc_bridge/qvm_user_model.h"
+#include "app/signalling/qv_meeting_crt_room_info_mgr.h"
 #include "app/signalling/qv_meeting_socket_model_in_wait_room_attendee.h"
 #include "app/ui/attendees/qvim_attendee_view_controller.h"
 #include "app/ui/chat/qvim_chat_view_controller.h"
@@ -127,7 +128,7 @@ class RightCommunityTest : public testing::Test {
     window_.show();
   }
   void TearDown() override {
-    if (auto menu = panel_->topPopCtrl()) menu->dismissSelf();
+    if (auto menu = panel_ ? panel_->topPopCtrl() : nullptr) menu->dismissSelf();
     panel_.reset();
     manager().resetUsersForRoomEntry();
     menus_test::settle();
@@ -161,7 +162,12 @@ class RightCommunityTest : public testing::Test {
     for (int64_t i = 0; i < strip->numberOfItemsInSection(0); ++i) {
       out.frames.push_back(strip->frameForItemAtIndexPath({0, i}).toRect());
       auto* item = strip->itemAtIndexPath({0, i});
-      auto* tab = item ? item->view()->findChild<QvIMCommunityTopButton*>() : nullptr;
+      QvIMCommunityTopButton* tab = nullptr;
+      if (item) {
+        for (QWidget* child : item->view()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+          if (auto* found = dynamic_cast<QvIMCommunityTopButton*>(child)) tab = found;
+        }
+      }
       EXPECT_TRUE(tab) << "item " << i << " holds its tab";
       if (!tab) continue;
       EXPECT_EQ(tab->geometry(), item->view()->rect()) << "the tab fills its item";
@@ -218,6 +224,7 @@ TEST_F(RightCommunityTest, TabsKeepTheirOrderAndShareThreeHundredSixtyPoints) {
                          Row{"SubtitlesThenChat", {0, 2}, {0, 2}, 180, {false, true}, true, 180},
                          Row{"OpenedTwice", {1, 0, 1}, {0, 1}, 180, {false, true}, true, 180}}) {
     SCOPED_TRACE(row.name);
+    TearDown();
     SetUp();
     open(row.opened);
     const uint64_t last = row.opened.back();
@@ -237,7 +244,6 @@ TEST_F(RightCommunityTest, TabsKeepTheirOrderAndShareThreeHundredSixtyPoints) {
       EXPECT_EQ(page(type)->view()->geometry(), QRect(0, 32, 360, 540 - 32)) << "below the bar, type " << type;
     }
     EXPECT_TRUE(delegate_->calls.empty());
-    TearDown();
   }
 }
 
@@ -277,6 +283,7 @@ TEST_F(RightCommunityTest, ClosingTheSelectedTabSelectsTheLastOneClosingAnotherK
         Row{"TheOnlyTab", {1}, 1, {}, 1, -1, {"hide"}},
         Row{"NotInTheBar", {1, 0}, 2, {0, 1}, 0, 0, {}}}) {
     SCOPED_TRACE(row.name);
+    TearDown();
     SetUp();
     open(row.opened);
     panel_->chatCtrl();  // made, so closing a tab never opened is not skipped for want of a page
@@ -294,7 +301,6 @@ TEST_F(RightCommunityTest, ClosingTheSelectedTabSelectsTheLastOneClosingAnotherK
       EXPECT_EQ(panel_->slideView()->geometry().x(), row.underlineX);
     }
     if (!row.bar.empty()) EXPECT_TRUE(pageVisible(row.selected));
-    TearDown();
   }
 }
 
@@ -374,11 +380,13 @@ TEST_F(RightCommunityTest, TheTabMenuOpensOnceClosesOrPopsThePageOut) {
   EXPECT_EQ(menu->datasource()[1]->detailStr(), QStringLiteral("独立弹出"));
   EXPECT_EQ(menu->datasource()[1]->imgName(), QStringLiteral("qvim_right_single"));
   // A second click, also on another tab, opens no second menu.
-  const auto popover = menu->popover();
-  chrome_test::sendClick(anchor, QPointF(8, 8), QPointF(8, 8));
-  panel_->dealWithPopAction(1, panel_->attendeeBtn()->setBtn());
-  EXPECT_EQ(panel_->topPopCtrl(), menu);
-  EXPECT_EQ(menu->popover(), popover);
+  {
+    const auto popover = menu->popover();
+    chrome_test::sendClick(anchor, QPointF(8, 8), QPointF(8, 8));
+    panel_->dealWithPopAction(1, panel_->attendeeBtn()->setBtn());
+    EXPECT_EQ(panel_->topPopCtrl(), menu);
+    EXPECT_EQ(menu->popover(), popover);
+  }
   // "关闭" closes the chat tab.
   menus_test::MenuFixture::click(menu->datasource()[0]->cell(), QPoint(60, 16), QPoint(60, 16));
   menu.reset();
@@ -514,7 +522,9 @@ TEST_F(RightCommunityTest, MeetingEventsReachThePagesThatExistWithTheirLogLines)
   // Before any page exists the events are dropped and make nothing.
   for (const Row& row : rows) row.event(*panel_);
   EXPECT_TRUE(panel_->childViewControllers().empty());
-  EXPECT_TRUE(panel_->view()->findChildren<QvIMCommunityTopButton*>().empty()) << "no tab made either";
+  for (QWidget* child : panel_->view()->findChildren<QWidget*>()) {
+    EXPECT_FALSE(dynamic_cast<QvIMCommunityTopButton*>(child)) << "no tab made either";
+  }
   // With both pages made (not opened).
   panel_->attendeeCtrl();
   RecordingChat* chat = panel_->recordingChat();
@@ -534,8 +544,23 @@ TEST_F(RightCommunityTest, MeetingEventsReachThePagesThatExistWithTheirLogLines)
       EXPECT_FALSE(log.has("右侧社区"));
     }
   }
-  EXPECT_EQ(panel_->attendeeCtrl()->waitSelectIdx(), QvIMAttendeeViewController::kTabWaitRoom)
-      << "the waiting-room switch reached the attendee page";
+}
+
+TEST_F(RightCommunityTest, WaitingRoomEventsSwitchTheHostsAttendeePageToItsWaitingList) {
+  manager().myself()->setRole(QvMUserModel::kRoleHost);
+  auto person = std::make_shared<QvMeetingSocketModel_InWaitRoomAttendee>();
+  person->setAccountId("w-1");
+  QvMeetingCrtRoomInfoMgr::shared().setWaitRoomAttendeeList({person});
+  int visible = 0;
+  panel_->setWaitRoomVisiableCallback([&] { ++visible; });
+  open({1});
+  EXPECT_FALSE(panel_->isShowWaitRoom());
+  panel_->waitRoomCountChange();
+  panel_->waitRoomToVisiable();
+  EXPECT_TRUE(panel_->isShowWaitRoom());
+  EXPECT_EQ(visible, 1) << "the page's callback reaches the panel's";
+  manager().myself()->setRole(0);
+  QvMeetingCrtRoomInfoMgr::shared().resetForTesting();
 }
 
 TEST_F(RightCommunityTest, EveryAttendeeActionReachesItsDelegateMethod) {
