@@ -16,6 +16,8 @@ namespace qvim_bottom_view_parts {
 // A title button without bezel, drawn on a rounded, bordered layer.
 class BorderedButton : public platform::ui::Button {
  public:
+  static constexpr double kDisabledOpacity = 0.4;
+
   explicit BorderedButton(QWidget* parent) : platform::ui::Button(parent) {}
 
  protected:
@@ -29,6 +31,15 @@ class BorderedButton : public platform::ui::Button {
                           QvIMBottomView::kCornerRadius);
       painter.setPen(QPen(QColor::fromRgbF(0, 0, 0, QvIMBottomView::kBorderAlpha), QvIMBottomView::kBorderWidth));
       painter.drawPath(path);
+      // A disabled button's title reads dimmed, as the platform draws it.
+      if (!isEnabled() && !attributedTitle().runs.empty()) {
+        const auto& look = attributedTitle().runs.front();
+        painter.setOpacity(kDisabledOpacity);
+        painter.setFont(look.font);
+        painter.setPen(look.color);
+        painter.drawText(QRectF(rect()), int(Qt::AlignCenter), titleText());
+        return;
+      }
     }
     platform::ui::Button::paintEvent(event);
   }

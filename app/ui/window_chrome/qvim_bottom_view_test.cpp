@@ -47,6 +47,7 @@ class BottomViewTest : public testing::Test {
   }
   void TearDown() override {
     bar_.reset();
+    host_.reset();
     setRole(0);
     QvMeetingCrtRoomInfoMgr::shared().resetForTesting();
     platform::dispatch::runMainQueueUntilIdle();
@@ -54,11 +55,15 @@ class BottomViewTest : public testing::Test {
 
   static void setRole(uint64_t role) { QvMeetingManager::shared().myself()->setRole(role); }
 
-  // The bar as the attendee page lays it: 360 wide, 60 high.
+  // The bar as the attendee page lays it: 360 wide, 60 high, in a page
+  // that is shown.
   QvIMBottomView& makeBar() {
-    bar_ = std::make_unique<QvIMBottomView>(QRect());
-    bar_->setGeometry(0, 0, kBarWidth, QvIMBottomView::kHeight);
-    bar_->show();
+    bar_.reset();
+    host_ = std::make_unique<QWidget>();
+    host_->resize(kBarWidth, 600);
+    host_->show();
+    bar_ = std::make_unique<QvIMBottomView>(QRect(), host_.get());
+    bar_->setGeometry(0, 600 - QvIMBottomView::kHeight, kBarWidth, QvIMBottomView::kHeight);
     return *bar_;
   }
 
@@ -85,6 +90,7 @@ class BottomViewTest : public testing::Test {
     return ordered;
   }
 
+  std::unique_ptr<QWidget> host_;
   std::unique_ptr<QvIMBottomView> bar_;
 };
 
@@ -246,10 +252,10 @@ TEST_F(BottomViewTest, TheEntryViewSetsItsButtonsTooltipsAgainOnEveryHideAndShow
   auto* bare = new platform::ui::Button(enter);
   auto* nested = new platform::ui::Button(more);
   nested->setToolTip(QStringLiteral("内层"));
+  row.show();
   TooltipChanges moreChanges(more);
   TooltipChanges bareChanges(bare);
   TooltipChanges nestedChanges(nested);
-  row.show();
 
   enter->setHidden(true);
   EXPECT_TRUE(enter->isHidden());

@@ -99,6 +99,7 @@ std::shared_ptr<QvIMRightWindow> QvIMRightWindow::create(const QRectF& contentRe
   std::shared_ptr<QvIMRightWindow> window(new QvIMRightWindow(styleMask));
   if (!window->window_ || !window->window_->widget()) return nullptr;
   window->createSubview();
+  window->window_->setDelegate(window.get());
   if (!contentRect.isEmpty()) window->setFrame(contentRect);
   return window;
 }
@@ -109,6 +110,7 @@ QvIMRightWindow::~QvIMRightWindow() {
   if (QWidget* shown = widget()) {
     for (auto* watcher : shown->findChildren<TitleWatcher*>(Qt::FindDirectChildrenOnly)) watcher->forget();
   }
+  if (window_) window_->setDelegate(nullptr);
   // A window left on screen would keep buttons whose owner is gone.
   if (window_ && window_->isVisible()) window_->orderOut();
   qInfo().noquote() << QString::fromUtf8(kReleaseLine);
@@ -119,6 +121,8 @@ QWidget* QvIMRightWindow::widget() const { return window_ ? window_->widget() : 
 // The window manager's title bar, with its close, minimise and zoom buttons,
 // gives way to a bar of the window's own; the manager then draws nothing
 // around the window.
+// The platform sets its window flags again when the level changes; this
+// window keeps the normal level.
 void QvIMRightWindow::createSubview() {
   QWidget* root = widget();
   root->setWindowFlags(root->windowFlags() | Qt::FramelessWindowHint);
@@ -156,27 +160,28 @@ void QvIMRightWindow::createSubview() {
     Qt::Edges edges;
     std::function<QRect(const QWidget*)> place;
   };
+  // The sides stop short of the corners, so each point has one grip.
+  constexpr int corner = 2 * kResizeEdge;
   const EdgeRow edges[] = {
-      {Qt::LeftEdge, [](const QWidget* w) { return QRect(0, kTitleBarHeight, kResizeEdge, w->height() - kTitleBarHeight); }},
+      {Qt::LeftEdge,
+       [](const QWidget* w) { return QRect(0, kTitleBarHeight, kResizeEdge, w->height() - kTitleBarHeight - corner); }},
       {Qt::RightEdge,
        [](const QWidget* w) {
-         return QRect(w->width() - kResizeEdge, kTitleBarHeight, kResizeEdge, w->height() - kTitleBarHeight);
+         return QRect(w->width() - kResizeEdge, kTitleBarHeight, kResizeEdge, w->height() - kTitleBarHeight - corner);
        }},
-      {Qt::BottomEdge, [](const QWidget* w) { return QRect(0, w->height() - kResizeEdge, w->width(), kResizeEdge); }},
-      {Qt::BottomEdge | Qt::LeftEdge,
-       [](const QWidget* w) { return QRect(0, w->height() - 2 * kResizeEdge, 2 * kResizeEdge, 2 * kResizeEdge); }},
+      {Qt::BottomEdge,
+       [](const QWidget* w) { return QRect(corner, w->height() - kResizeEdge, w->width() - 2 * corner, kResizeEdge); }},
+      {Qt::BottomEdge | Qt::LeftEdge, [](const QWidget* w) { return QRect(0, w->height() - corner, corner, corner); }},
       {Qt::BottomEdge | Qt::RightEdge,
-       [](const QWidget* w) {
-         return QRect(w->width() - 2 * kResizeEdge, w->height() - 2 * kResizeEdge, 2 * kResizeEdge, 2 * kResizeEdge);
-       }},
+       [](const QWidget* w) { return QRect(w->width() - corner, w->height() - corner, corner, corner); }},
   };
   for (const EdgeRow& row : edges) {
     auto* grip = new ResizeEdge(root, row.edges);
     const auto place = row.place;
     platform::ui::followSuperview(grip, root, [grip, root, place] {
       grip->setGeometry(place(root));
-      grip->raise();
     });
+    grip->raise();
   }
 }
 
@@ -217,6 +222,11 @@ void QvIMRightWindow::clickCloseAction() {
     auto block = closeBlock_;
     block();
   }
+}
+
+bool QvIMRightWindow::windowShouldClose() {
+  clickCloseAction();
+  return false;
 }
 
 void QvIMRightWindow::clickSetAction() {

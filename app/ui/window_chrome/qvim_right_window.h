@@ -23,7 +23,7 @@ class ViewController;
 // the middle and two buttons at the right end: close (hides the window) and
 // combine (the owner puts the page back into the panel). The window manager
 // draws no title bar and no buttons for it. Main thread only.
-class QvIMRightWindow : public std::enable_shared_from_this<QvIMRightWindow> {
+class QvIMRightWindow : public std::enable_shared_from_this<QvIMRightWindow>, private platform::ui::WindowDelegate {
  public:
   using Block = std::function<void()>;
 
@@ -105,6 +105,9 @@ class QvIMRightWindow : public std::enable_shared_from_this<QvIMRightWindow> {
   class ResizeEdge;
 
   explicit QvIMRightWindow(unsigned styleMask);
+  // The window manager's close request (a key binding, say) closes the way
+  // the close button does, so the owner hears of it.
+  bool windowShouldClose() override;
   void createSubview();
   void layoutTitleBar();
   platform::ui::Button* makeBarButton(const char* image, const char* tip, void (QvIMRightWindow::*action)());
