@@ -37,6 +37,8 @@ void QvIMCommunityTopButton::setupUI() {
 
   titleLab_ = new NSLabel(QRect(), this);
   titleLab_->setDrawsBackground(false);
+  // Labels let the pointer through; this one takes the clicks that select.
+  titleLab_->setAttribute(Qt::WA_TransparentForMouseEvents, false);
   new platform::ui::ClickGestureRecognizer(titleLab_, [this](int state) { onClick(state); });
   styleTitle();
   layoutSubviews();

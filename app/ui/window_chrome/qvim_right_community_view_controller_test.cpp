@@ -247,6 +247,23 @@ TEST_F(RightCommunityTest, TabsKeepTheirOrderAndShareThreeHundredSixtyPoints) {
   }
 }
 
+TEST_F(RightCommunityTest, PointsOnTheStripReachEachTabsTitleAndMenuButton) {
+  open({0, 1, 2});
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    QvIMCommunityTopButton* tab = panel_->collectionArray()[i];
+    const int left = static_cast<int>(i) * 120;
+    EXPECT_EQ(panel_->view()->childAt(left + 40, 16), tab->titleLab());
+    EXPECT_EQ(panel_->view()->childAt(left + 10, 12), tab->setBtn());
+    EXPECT_EQ(panel_->view()->childAt(left + 116, 4), tab) << "beside the title: the tab, which does nothing";
+  }
+  // A click on what lies there, the chat tab's title, selects it.
+  panel_->dealWithTapIndex(0);
+  QWidget* title = panel_->view()->childAt(240 + 40, 16);
+  chrome_test::sendClick(title, QPointF(4, 4), QPointF(4, 4));
+  EXPECT_EQ(panel_->topIndex(), 2u);
+}
+
 TEST_F(RightCommunityTest, TheBarIsBuiltWhiteWithItsShadowTopLineAndBlueUnderline) {
   EXPECT_EQ(panel_->topView()->geometry(), QRect(0, 0, 360, 32));
   EXPECT_EQ(panel_->topView()->fillColor(), QColor(Qt::white));
