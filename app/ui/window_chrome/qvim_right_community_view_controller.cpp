@@ -331,7 +331,8 @@ void QvIMRightCommunityViewController::reloadTopStrip() {
   // meanwhile, so none goes with them.
   for (QvIMCommunityTopButton* button : {subtitleBtn_.data(), attendeeBtn_.data(), chatBtn_.data()}) {
     if (!button || button->parentWidget() == topView_) continue;
-    button->hide();
+    // Also drops the edges it kept to its old item.
+    platform::ui::detachFromSuperview(button);
     button->setParent(topView_);
   }
   const size_t n = collectionArray_.size();
