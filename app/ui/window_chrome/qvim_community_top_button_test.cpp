@@ -79,7 +79,9 @@ TEST(CommunityTopButtonTest, OnlyTheChatTabShowsItsCountAndPastNinetyNineShowsNi
     EXPECT_EQ(!tab.noReadLabel()->isHidden(), row.shown);
     if (row.text) {
       EXPECT_EQ(tab.noReadLabel()->titleText(), QString::fromUtf8(row.text));
-      if (row.shown) EXPECT_EQ(tab.noReadLabel()->attributedTitle().runs.at(0).color, QColor(Qt::white));
+      if (row.shown) {
+        EXPECT_EQ(tab.noReadLabel()->attributedTitle().runs.at(0).color, QColor(Qt::white));
+      }
     }
   }
   // Back to zero hides a shown badge; the attendee tab never shows one.
@@ -127,7 +129,9 @@ TEST(CommunityTopButtonTest, TheTitleSelectsTheMenuButtonOpensAndTheRestOfTheTab
     sendClick(target, row.press, row.release);
     EXPECT_EQ(taps, row.taps);
     ASSERT_EQ(static_cast<int>(anchors.size()), row.menus);
-    if (row.menus) EXPECT_EQ(anchors[0], tab.setBtn()) << "the menu hangs from the menu button";
+    if (row.menus) {
+      EXPECT_EQ(anchors[0], tab.setBtn()) << "the menu hangs from the menu button";
+    }
   }
   // Without handlers nothing happens, and states other than ended select nothing.
   QvIMCommunityTopButton bare(false);

@@ -238,7 +238,9 @@ TEST_F(RightCommunityTest, TabsKeepTheirOrderAndShareThreeHundredSixtyPoints) {
     }
     EXPECT_EQ(strip.dividers, row.dividers);
     EXPECT_EQ(!panel_->slideView()->isHidden(), row.underline);
-    if (row.underline) EXPECT_EQ(panel_->slideView()->geometry(), QRect(row.underlineX, 31, row.width, 1));
+    if (row.underline) {
+      EXPECT_EQ(panel_->slideView()->geometry(), QRect(row.underlineX, 31, row.width, 1));
+    }
     for (uint64_t type : row.bar) {
       EXPECT_EQ(pageVisible(type), type == last) << "type " << type;
       EXPECT_EQ(page(type)->view()->geometry(), QRect(0, 32, 360, 540 - 32)) << "below the bar, type " << type;
@@ -317,7 +319,9 @@ TEST_F(RightCommunityTest, ClosingTheSelectedTabSelectsTheLastOneClosingAnotherK
       EXPECT_FALSE(panel_->slideView()->isHidden());
       EXPECT_EQ(panel_->slideView()->geometry().x(), row.underlineX);
     }
-    if (!row.bar.empty()) EXPECT_TRUE(pageVisible(row.selected));
+    if (!row.bar.empty()) {
+      EXPECT_TRUE(pageVisible(row.selected));
+    }
   }
 }
 
