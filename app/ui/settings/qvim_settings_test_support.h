@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QCoreApplication>
+#include <QEvent>
+
 // The settings window's and video pane's tests: the process-wide meeting
 // manager over a recording RTC stand-in whose cameras the test sets, a
 // meeting window for the toasts, a virtual audio backend and the manual clock.
@@ -99,6 +102,8 @@ class SettingsFixture : public testing::Test {
       manager().deviceQueue()->sync([] {});
       platform::dispatch::runMainQueueUntilIdle();
     }
+    // A released window deletes its widgets later; no event loop runs here to do it.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   size_t cameraTestStarts() const { return devices_->calls("startCameraDeviceTest").size(); }
   std::vector<std::string> toasts() const { return toastTexts(meeting_->window_); }
