@@ -253,8 +253,8 @@ TEST_F(RootDevicesTest, TheArrowsOpenOneMenuEachListingTheDevicesWithTheCurrentT
                                                 ": 视频设置 (action),",
                                             }));
   EXPECT_EQ(rowOf(micro, 0, 1)->devicePid(), QStringLiteral("mic-2"));
-  EXPECT_EQ(micro->displaySize().width(), QvMeetingRootViewCtl::kMicroMenuWidth);
-  EXPECT_EQ(camera->displaySize().width(), QvMeetingRootViewCtl::kCameraMenuWidth);
+  EXPECT_EQ(micro->displaySize().width(), 216);
+  EXPECT_EQ(camera->displaySize().width(), 248);
 
   // A second press while a menu is open makes no second one.
   root()->qvimFootMenuDidPressAudioAccessory(anchor());
@@ -586,8 +586,8 @@ TEST_F(RootDevicesTest, AHotPlugRebuildsOpenMenusInPlaceAtTheirWidthAndRefreshes
   EXPECT_TRUE(micro->isShown());
   EXPECT_EQ(describe(micro->datasource()).at(0), "选择麦克风: Microphone+ ✓, Desk Mic+,");
   EXPECT_EQ(describe(camera->datasource()).at(0), "选择摄像头: Camera 2+ ✓,");
-  EXPECT_EQ(micro->displaySize().width(), QvMeetingRootViewCtl::kMicroMenuWidth);
-  EXPECT_EQ(camera->displaySize().width(), QvMeetingRootViewCtl::kCameraMenuWidth);
+  EXPECT_EQ(micro->displaySize().width(), 216);
+  EXPECT_EQ(camera->displaySize().width(), 248);
   std::vector<std::string> paneMicrophones;
   for (const auto& device : root()->settingsVc()->micView()->micArr()) paneMicrophones.push_back(device->name());
   EXPECT_EQ(paneMicrophones, (std::vector<std::string>{"Microphone", "Desk Mic"})) << "the audio pane reloaded";
