@@ -679,7 +679,8 @@ TEST_F(RootDevicesTest, OpenDeviceMenusCloseWithTheMeetingWindow) {
   const std::weak_ptr<QvIMMediaPopMenuVC> camera = root()->cameraPopMenu();
   ASSERT_FALSE(micro.expired());
   ASSERT_FALSE(camera.expired());
-  const std::weak_ptr<QvMeetingRootViewCtl> gone = std::static_pointer_cast<QvMeetingRootViewCtl>(root()->shared_from_this());
+  const std::weak_ptr<QvMeetingRootViewCtl> gone =
+      std::static_pointer_cast<QvMeetingRootViewCtl>(root()->shared_from_this());
 
   QvMeetingSdkConfig::shared().setMeetingWindowCtl(nullptr);
   windowCtl_.reset();
