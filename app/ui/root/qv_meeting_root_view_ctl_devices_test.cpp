@@ -17,6 +17,8 @@
 #include "app/ui/settings/qvim_setting_mic_view.h"
 #include "app/ui/settings/qvim_settings_vc.h"
 #include "app/ui/window_chrome/qv_meeting_window_ctl.h"
+#include "app/ui/window_chrome/qvim_foot_menu.h"
+#include "app/ui/window_chrome/qvim_foot_menu_button.h"
 #include "platform/audio/virtual_backend.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/main_queue.h"
@@ -65,7 +67,17 @@ const Device kCamera2{"cam-2", "Camera 2"};
 class DevicesRoot final : public QvMeetingRootViewCtl {
  public:
   int leaves = 0;
+  // The share toolbar's buttons asked to redraw (no toolbar without a share).
+  std::vector<std::string> toolbarRefreshes;
   void leaveMeetingForce(bool) override { ++leaves; }
+  void screenShareMenuRefreshWhenAudioStatuChange() override {
+    toolbarRefreshes.push_back("microphone");
+    QvMeetingRootViewCtl::screenShareMenuRefreshWhenAudioStatuChange();
+  }
+  void screenShareMenuRefreshWhenVideoStatuChange() override {
+    toolbarRefreshes.push_back("camera");
+    QvMeetingRootViewCtl::screenShareMenuRefreshWhenVideoStatuChange();
+  }
 
  protected:
   void setUpConnectWithPreModule() override {}
@@ -218,6 +230,9 @@ class RootDevicesTest : public ::testing::Test {
 
 TEST_F(RootDevicesTest, TheArrowsOpenOneMenuEachListingTheDevicesWithTheCurrentTickedAndAFailedMicrophoneTagged) {
   manager().markMicError(true, kUsbMic.pid);
+  // Only microphones carry the tag, whatever the bridge knows of the others.
+  manager().markSpeakerError(true, kHeadphones.pid);
+  manager().markCamError(true, kCamera2.pid);
   settle();
 
   root()->qvimFootMenuDidPressAudioAccessory(anchor());
@@ -238,8 +253,8 @@ TEST_F(RootDevicesTest, TheArrowsOpenOneMenuEachListingTheDevicesWithTheCurrentT
                                                 ": 视频设置 (action),",
                                             }));
   EXPECT_EQ(rowOf(micro, 0, 1)->devicePid(), QStringLiteral("mic-2"));
-  EXPECT_EQ(micro->displaySize().width(), QvMeetingRootViewCtl::kMicroMenuWidth);
-  EXPECT_EQ(camera->displaySize().width(), QvMeetingRootViewCtl::kCameraMenuWidth);
+  EXPECT_EQ(micro->displaySize().width(), 216);
+  EXPECT_EQ(camera->displaySize().width(), 248);
 
   // A second press while a menu is open makes no second one.
   root()->qvimFootMenuDidPressAudioAccessory(anchor());
@@ -305,7 +320,18 @@ TEST_F(RootDevicesTest, APickedDeviceIsSwitchedAnnouncedAndRememberedAndAVirtual
     const size_t before = toasts().size();
     FlowLogSince log;
 
+    const std::vector<std::string> namesBefore{manager().lastMicName(), manager().lastSpeakerName(),
+                                               manager().lastCamName()};
+
     picked->cell()->clickAction();
+    if (!row.switched.empty()) {
+      // The switch ran on the device queue; what it announces waits for the main queue.
+      manager().deviceQueue()->sync([] {});
+      EXPECT_EQ(toasts().size(), before);
+      EXPECT_EQ((std::vector<std::string>{manager().lastMicName(), manager().lastSpeakerName(),
+                                          manager().lastCamName()}),
+                namesBefore);
+    }
     settle();
 
     EXPECT_FALSE(menu->isShown()) << "a choice closes the menu";
@@ -314,7 +340,8 @@ TEST_F(RootDevicesTest, APickedDeviceIsSwitchedAnnouncedAndRememberedAndAVirtual
     EXPECT_EQ((std::vector<std::string>{manager().lastMicName(), manager().lastSpeakerName(), manager().lastCamName()}),
               row.names);
     EXPECT_EQ(picked->showTag(), row.tagged);
-    EXPECT_EQ(log.has(picked->detailStr().toStdString() + "为虚拟设备或不可用"), row.switched.empty());
+    EXPECT_EQ(log.has("[mac-rtc][mac-mervo] " + picked->detailStr().toStdString() + "为虚拟设备或不可用"),
+              row.switched.empty());
   }
 }
 
@@ -559,14 +586,19 @@ TEST_F(RootDevicesTest, AHotPlugRebuildsOpenMenusInPlaceAtTheirWidthAndRefreshes
   EXPECT_TRUE(micro->isShown());
   EXPECT_EQ(describe(micro->datasource()).at(0), "选择麦克风: Microphone+ ✓, Desk Mic+,");
   EXPECT_EQ(describe(camera->datasource()).at(0), "选择摄像头: Camera 2+ ✓,");
-  EXPECT_EQ(micro->displaySize().width(), QvMeetingRootViewCtl::kMicroMenuWidth);
-  EXPECT_EQ(camera->displaySize().width(), QvMeetingRootViewCtl::kCameraMenuWidth);
+  EXPECT_EQ(micro->displaySize().width(), 216);
+  EXPECT_EQ(camera->displaySize().width(), 248);
+  std::vector<std::string> paneMicrophones;
+  for (const auto& device : root()->settingsVc()->micView()->micArr()) paneMicrophones.push_back(device->name());
+  EXPECT_EQ(paneMicrophones, (std::vector<std::string>{"Microphone", "Desk Mic"})) << "the audio pane reloaded";
   EXPECT_TRUE(log.inOrder({
       "[mac-rtc] rootctrl - onMediaDeviceChange",
       "onMediaDeviceChange - 刷 microPopMenu - 开始",
       "onMediaDeviceChange - 刷 microPopMenu - 结束",
       "onMediaDeviceChange - 刷 cameraPopMenu - 开始",
       "onMediaDeviceChange - 刷 cameraPopMenu - 结束",
+      "[mac-rtc] 底部工具栏 - 麦克风状态变动",
+      "[mac-rtc] 底部工具栏 - 摄像头状态变动",
       "onMediaDeviceChange - 刷 settingsVc - 开始",
       "onMediaDeviceChange - 刷 settingsVc - 结束",
       "onMediaDeviceChange - 刷 footMenu - 结束",
@@ -584,6 +616,81 @@ TEST_F(RootDevicesTest, AHotPlugRebuildsOpenMenusInPlaceAtTheirWidthAndRefreshes
   EXPECT_FALSE(quiet.has("刷 microPopMenu"));
   EXPECT_FALSE(quiet.has("刷 cameraPopMenu"));
   EXPECT_FALSE(quiet.has("刷 settingsVc"));
+}
+
+TEST_F(RootDevicesTest, AHotPlugRedrawsTheMicrophoneAndCameraButtonsOfTheFootMenuAndTheShareToolbar) {
+  QvIMFootMenu* foot = root()->qvimFootMenu();
+  ASSERT_NE(foot, nullptr);
+  const auto icons = [foot] {
+    return std::vector<std::string>{foot->microphone()->model()->iconImgName().toStdString(),
+                                    foot->camera()->model()->iconImgName().toStdString()};
+  };
+  // A virtual microphone in use shows as one that cannot be used.
+  devices_->setCurrent(kSdkMic, kLoopMic);
+  root()->onMediaDeviceChange();
+  settle();
+  ASSERT_EQ(icons(), (std::vector<std::string>{QvIMFootMenu::kMicNullImage, QvIMFootMenu::kCameraCloseImage}));
+  root()->toolbarRefreshes.clear();
+
+  // Every microphone and camera unplugged while both are off.
+  setDevices(kSdkMic, {}, std::nullopt);
+  setDevices(kSdkCamera, {}, std::nullopt);
+  root()->onMediaDeviceChange();
+  settle();
+
+  EXPECT_EQ(icons(), (std::vector<std::string>{QvIMFootMenu::kMicCloseImage, QvIMFootMenu::kCameraNullImage}));
+  EXPECT_EQ(root()->toolbarRefreshes, (std::vector<std::string>{"microphone", "camera"}));
+}
+
+TEST_F(RootDevicesTest, ASettingsWindowClosedByItsButtonIsGoneForDeviceChangesLevelsAndTheNextPress) {
+  root()->showSettingsWindowAtIndex(2);
+  settle();
+  const std::weak_ptr<QvIMSettingsVC> closed = root()->settingsVc();
+  closed.lock()->window()->performClose();
+  settle();
+  EXPECT_TRUE(closed.expired());
+  EXPECT_FALSE(root()->settingsVcIsOpen());
+
+  setDevices(kSdkMic, {kMic, {"mic-3", "Desk Mic"}}, kMic);
+  FlowLogSince log;
+  root()->onMediaDeviceChange();
+  std::thread sdk([this] {
+    root()->onRtcTestMicVolume(70);
+    root()->onRtcTestSpeakerVolume(70);
+  });
+  sdk.join();
+  settle();
+  EXPECT_TRUE(log.has("onMediaDeviceChange - 刷 footMenu - 结束"));
+  EXPECT_FALSE(log.has("刷 settingsVc"));
+
+  root()->qvimFootMenuDidPressSettings();
+  settle();
+  const auto reopened = root()->settingsVc();
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(reopened->originIndex(), 0u);
+  EXPECT_TRUE(reopened->window()->isVisible());
+}
+
+TEST_F(RootDevicesTest, OpenDeviceMenusCloseWithTheMeetingWindow) {
+  root()->qvimFootMenuDidPressAudioAccessory(anchor());
+  root()->qvimFootMenuDidPressVideoAccessory(anchor());
+  settle();
+  const std::weak_ptr<QvIMMediaPopMenuVC> micro = root()->microPopMenu();
+  const std::weak_ptr<QvIMMediaPopMenuVC> camera = root()->cameraPopMenu();
+  ASSERT_FALSE(micro.expired());
+  ASSERT_FALSE(camera.expired());
+  const std::weak_ptr<QvMeetingRootViewCtl> gone =
+      std::static_pointer_cast<QvMeetingRootViewCtl>(root()->shared_from_this());
+
+  QvMeetingSdkConfig::shared().setMeetingWindowCtl(nullptr);
+  windowCtl_.reset();
+  settle();
+
+  ASSERT_TRUE(gone.expired());
+  for (const auto& menu : {micro, camera}) {
+    const auto left = menu.lock();
+    EXPECT_FALSE(left && left->isShown()) << "no device menu of a closed meeting stays on the screen";
+  }
 }
 
 }  // namespace
