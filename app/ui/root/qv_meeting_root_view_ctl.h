@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/rtc_bridge/qv_meeting_manager.h"
+#include "app/ui/settings/qvim_media_pop_menu_vc.h"
+#include "app/ui/settings/qvim_settings_vc.h"
 #include "app/ui/window_chrome/qv_meeting_window_event_delegate.h"
 #include "app/ui/window_chrome/qvim_foot_menu.h"
 #include "app/ui/window_chrome/qvim_header_view.h"
@@ -20,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -61,7 +64,8 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
                              public QvIMHeaderViewDelegate,
                              public QvIMFootMenuDelegate,
                              public QvIMScreenShareCtlMenuDelegate,
-                             public QvMScreenShareSelectionViewCtlDelegate {
+                             public QvMScreenShareSelectionViewCtlDelegate,
+                             public QvIMSettingsVcDelegate {
  public:
   static constexpr const char* kLogActiveMeeting = "[mac-rtc] 会前模型 onNotifyActiveMeeting";
   static constexpr const char* kLogQuitMeeting = "[mac-rtc] 会前模型 onNotifyQuitMeeting";
@@ -376,7 +380,8 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   // Carries out a tile-menu row for the participant.
   virtual void configDownTitleViewClickWithDownModel(const std::shared_ptr<QvDownTitleModel>& row,
                                                      const std::shared_ptr<QvMUserModel>& user);
-  // The settings window: whether it is open, and its test meters. Any thread.
+  // The settings window: whether it is open, and its test meters (moved to
+  // the main thread, dropped once the window is gone). Any thread.
   virtual bool settingsVcIsOpen() const;
   virtual void settingsVcOnRtcTestMicVolume(uint32_t volume);
   virtual void settingsVcOnRtcTestSpeakerVolume(uint32_t volume);
@@ -423,15 +428,17 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   void setSocketCommandMgrForTesting(std::shared_ptr<QvMeetingSocketCommandMgr> mgr) {
     socketCommandMgr_ = std::move(mgr);
   }
-  // Targets of later parts, each only logging for now: device checks and
+  // Steps of the entry that other groups carry out: device checks and
   // names after the entry, the local participant's list refresh, the
   // subtitle window, the settings window and the share toolbar's signal.
   virtual void checkMediaDevicePermit();
+  // Device names and the hot-plug reaction: the devices group.
   virtual void onMediaDeviceChange();
   virtual void prepareCurrentMediaDeviceName();
   virtual void showToastForMediaDeviceChangeWhenEnterMeeting();
   virtual void onRtcUserAddRefresh(const std::string& userId);
   virtual void hideSubtitleWindow();
+  // Closes an open settings window and opens a new one at the tab (0 general, 1 video, 2 audio).
   virtual void showSettingsWindowAtIndex(int index);
   // The share toolbar's network image and its tool tip.
   virtual void setScreenShareSignalImage(const std::string& image, const std::string& toolTip);
@@ -527,13 +534,13 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   using SwitchHandler = std::function<void(bool)>;
   using ResolutionHandler = std::function<void(uint64_t)>;
   void qvimSettingsVcDidAskSwitchCamera(const std::shared_ptr<QvMDeviceModel>& device, SwitchHandler notSwitch,
-                                        SwitchHandler willSwitch, SwitchHandler didSwitch);
+                                        SwitchHandler willSwitch, SwitchHandler didSwitch) override;
   void qvimSettingsVcDidAskSwitchRes(int64_t type, ResolutionHandler notSwitch, ResolutionHandler willSwitch,
-                                     ResolutionHandler didSwitch);
+                                     ResolutionHandler didSwitch) override;
   void qvimSettingsVcDidAskSwitchMic(const std::shared_ptr<QvMDeviceModel>&, SwitchHandler, SwitchHandler,
-                                     SwitchHandler) {}
+                                     SwitchHandler) override {}
   void qvimSettingsVcDidAskSwitchSpeaker(const std::shared_ptr<QvMDeviceModel>&, SwitchHandler, SwitchHandler,
-                                         SwitchHandler) {}
+                                         SwitchHandler) override {}
   // A running camera is stopped around the change and started again after it.
   void setLocalVideoRes(int64_t type, ResolutionHandler notSet, ResolutionHandler willSet, ResolutionHandler didSet);
   // Locks (true) or unlocks the meeting; the moderation actions complete it.
@@ -651,14 +658,16 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   // The meeting-information popover's copy button.
   void copyMeetingInfoFromPop();
   std::shared_ptr<QvIMEndMeetingOptionVC> endMeetingOptionVc() const { return endMeetingOptionVc_.lock(); }
-  // Targets that later parts complete in place; each only logs for now.
+  // The device menus from the arrows (the devices group); an open one stays as it is.
   virtual void showMicrophoneMenu(QWidget* anchor);
   virtual void showCameraMenu(QWidget* anchor);
+  // Targets that later parts complete in place; each only logs for now.
   virtual bool tryShowCameraNoPermitAlert();
   virtual void showSubtitleConfigView(QWidget* anchor, bool isShare);
   virtual void showSafeMenuView(QWidget* anchor, bool isShare);
   virtual void showShareMoreMenu(QWidget* anchor);
   virtual void showMeetingInfoPop(QWidget* anchor);
+  // Hides the settings window when one is open (the devices group).
   virtual void dismissSettingsWindow();
 
   // --- Screen share: who may share, the source picker, the share toolbar and
@@ -822,6 +831,61 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
 
  public:
   // --- end of the meeting-time group ---
+
+  // --- Device menus, the settings window and the device-change toasts
+  //     (qv_meeting_root_view_ctl_devices.cpp) ---
+  // Remembered-name markers: nothing announced yet, no device of that kind.
+  static constexpr const char* kUnknownDeviceName = "__unknown__";
+  static constexpr const char* kNoDeviceName = "__notavailable__";
+  static constexpr const char* kChooseMicrophoneTitle = "选择麦克风";
+  static constexpr const char* kChooseSpeakerTitle = "选择扬声器";
+  static constexpr const char* kChooseCameraTitle = "选择摄像头";
+  static constexpr const char* kTestAudioRow = "测试麦克风扬声器";
+  static constexpr const char* kAudioSettingsRow = "音频设置";
+  static constexpr const char* kVideoSettingsRow = "视频设置";
+  static constexpr const char* kNoSpeakerTip = "无可用扬声器设备";
+  static constexpr const char* kLogDeviceChange = "[mac-rtc] rootctrl - onMediaDeviceChange";
+  static constexpr int kMicroMenuWidth = 216;
+  static constexpr int kMicroMenuHeight = 264;
+  static constexpr int kCameraMenuWidth = 248;
+  static constexpr int kCameraMenuHeight = 240;
+  static constexpr int kSettingsCommonTab = 0;
+  static constexpr int kSettingsVideoTab = 1;
+
+  // The menus' sections, built afresh from the bridge's lists and current devices.
+  QvIMMediaSectionItems microPopMenuDatasource();
+  QvIMMediaSectionItems cameraPopMenuDatasource();
+  // The menus and the settings window while open; none otherwise.
+  std::shared_ptr<QvIMMediaPopMenuVC> microPopMenu() const;
+  std::shared_ptr<QvIMMediaPopMenuVC> cameraPopMenu() const;
+  std::shared_ptr<QvIMSettingsVC> settingsVc() const;
+  // "当前扬声器设备为" and the name in double quotes, or "无可用扬声器设备"
+  // without one; the same for the microphone and the camera.
+  std::string speakerDeviceText();
+  std::string microphoneDeviceText();
+  std::string cameraDeviceText();
+  // The kinds whose device name changed since last announced, as stacked toasts.
+  void showToastForMediaDeviceChange();
+  void storeCurrentMediaDeviceNames();
+
+  // --- QvIMSettingsVcDelegate: all four are answered ---
+  bool respondsTo(QvIMSettingsVcDelegate::Method method) const override;
+
+ private:
+  // What the rows of the menus do.
+  void switchAudioDeviceFromMenu(bool input, const std::shared_ptr<QvIMMediaRowItem>& row);
+  void switchCameraFromMenu(const std::shared_ptr<QvIMMediaRowItem>& row);
+  void setSettingsVc(const std::shared_ptr<QvIMSettingsVC>& vc);
+
+  std::weak_ptr<QvIMMediaPopMenuVC> microPopMenu_;
+  std::weak_ptr<QvIMMediaPopMenuVC> cameraPopMenu_;
+  // Read on the SDK's thread for the test levels: only ever copied or asked
+  // whether it expired there, so the window never goes on that thread.
+  mutable std::mutex settingsVcMutex_;
+  std::weak_ptr<QvIMSettingsVC> settingsVc_;
+
+ public:
+  // --- end of the devices group ---
 
   // --- Dialogs on show (empty: none of that kind is shown) ---
   std::shared_ptr<QvIMSheetStyleVC> crtSheetStyleVc() const { return crtSheetStyleVc_.lock(); }

@@ -526,7 +526,12 @@ TEST_F(RootScreenShareTest, TheToolbarsMoreMenuOffersInvitationChatAndSettingsIn
       {"invitation: its window", 0, [](RootScreenShareTest& t, const FlowLogSince&) { return !!t.root()->inviteWindow(); }},
       {"chat", 1, [](RootScreenShareTest&, const FlowLogSince& log) { return log.has("[mac-rtc] qvimFootMenuDidPressChat"); }},
       {"settings at its first pane", 2,
-       [](RootScreenShareTest&, const FlowLogSince& log) { return log.has("[mac-rtc] showSettingsWindowAtIndex:0"); }},
+       [](RootScreenShareTest& t, const FlowLogSince&) {
+         const auto settings = t.root()->settingsVc();
+         const bool opened = settings && settings->originIndex() == 0;
+         t.root()->dismissSettingsWindow();
+         return opened;
+       }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -30,18 +30,10 @@ void QvMeetingRootViewCtl::attendeeInfoChangeAction(const std::shared_ptr<QvMUse
             std::to_string(type));
 }
 
-// The device menus of the foot menu's arrows (device settings): none yet.
-// Each opens nothing while its own menu is open.
-void QvMeetingRootViewCtl::showMicrophoneMenu(QWidget*) { targetLog("[mac-rtc] showMicrophoneMenu"); }
-void QvMeetingRootViewCtl::showCameraMenu(QWidget*) { targetLog("[mac-rtc] showCameraMenu"); }
-
 // The subtitle settings (subtitles): none yet.
 void QvMeetingRootViewCtl::showSubtitleConfigView(QWidget*, bool isShare) {
   targetLog(std::string("[mac-rtc] showSubtitleConfigViewWith:isShare:") + (isShare ? "1" : "0"));
 }
-
-// The settings window (settings): none yet.
-void QvMeetingRootViewCtl::dismissSettingsWindow() { targetLog("[mac-rtc] settingsVc dismissWindow"); }
 
 // The screen-share button's accessory, the attendee list and chat (right-hand panels).
 void QvMeetingRootViewCtl::qvimFootMenuDidPressScreenShareAccessory(QWidget*) {
@@ -75,24 +67,8 @@ bool QvMeetingRootViewCtl::hasSubtitleCtrl() const { return false; }
 
 void QvMeetingRootViewCtl::qvInMeetingCtrlHideRightCtrl() { targetLog("[mac-rtc] qvInMeetingCtrlHideRightCtrl"); }
 
-// A device was plugged in or out; only logs for now.
-void QvMeetingRootViewCtl::onMediaDeviceChange() { targetLog("[mac-rtc] onMediaDeviceChange"); }
-
-// Will note the names of the devices in use; only logs for now.
-void QvMeetingRootViewCtl::prepareCurrentMediaDeviceName() { targetLog("[mac-rtc] prepareCurrentMediaDeviceName"); }
-
-// Will tell the user which devices the meeting uses; only logs for now.
-void QvMeetingRootViewCtl::showToastForMediaDeviceChangeWhenEnterMeeting() {
-  targetLog("[mac-rtc] showToastForMediaDeviceChangeWhenEnterMeeting");
-}
-
 // Will turn subtitles off and hide their window; only logs for now.
 void QvMeetingRootViewCtl::hideSubtitleWindow() { targetLog("[mac-rtc] hideSubtitleWindow"); }
-
-// Will open the settings window at a tab; there is none yet, so it logs that it would.
-void QvMeetingRootViewCtl::showSettingsWindowAtIndex(int index) {
-  targetLog("[mac-rtc] showSettingsWindowAtIndex:" + std::to_string(index));
-}
 
 // The right-hand panel's attendee tab redraws its counts (right-hand panel).
 void QvMeetingRootViewCtl::attendeeCountChangeAction() { targetLog("[mac-rtc] attendeeCountChangeAction"); }
@@ -108,11 +84,6 @@ void QvMeetingRootViewCtl::refreshAttendeeWhenMicInputChange(const std::vector<s
 
 // The attendee tab's own window (right-hand panel): none yet.
 std::shared_ptr<platform::ui::Window> QvMeetingRootViewCtl::attendeeVcWindow() const { return nullptr; }
-
-// The settings window (settings): never open yet, so the test levels are dropped.
-bool QvMeetingRootViewCtl::settingsVcIsOpen() const { return false; }
-void QvMeetingRootViewCtl::settingsVcOnRtcTestMicVolume(uint32_t) {}
-void QvMeetingRootViewCtl::settingsVcOnRtcTestSpeakerVolume(uint32_t) {}
 
 // The tile menu's commands (tile-menu actions): none carried out yet.
 void QvMeetingRootViewCtl::configDownTitleViewClickWithDownModel(const std::shared_ptr<QvDownTitleModel>& row,
