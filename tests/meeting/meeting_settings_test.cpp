@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 namespace meeting_settings_test {
@@ -94,6 +95,13 @@ constexpr int kToastLeastPixels = 60 * 20;
 
 // The device-change notice comes once per burst, 1.25 s after its first event.
 constexpr auto kDeviceChangeDelay = 1250ms;
+constexpr const char* kDeviceChangeLogged = "[mac-rtc] rootctrl - onMediaDeviceChange";
+
+struct Announcement {
+  double noticedAfter = -1;  // seconds from the change to the root's notice
+  size_t notices = 0;
+  int toasts = 0;  // the most success toasts shown at once
+};
 
 // The speaker test's sound against what the speaker played: one-second
 // windows, most of them all but equal, none far off on average.
@@ -194,17 +202,25 @@ double patternDistance(const QImage& shot, const QRect& area, const QImage& fram
   return worst;
 }
 
+// A device menu's white card within its popover's window; the whole
+// picture when none is found.
+QRect menuCard(const QImage& menu) {
+  return areaOfColour(menu, 0xFFFFFFFF, 0, menu.width() * 20).value_or(menu.rect());
+}
+
 // The rows of a device menu that carry a tick, by the middle of each run of
-// rows with tick pixels in the check box column; y in the menu.
+// rows with tick pixels in the check box column; y in the card.
 std::vector<int> tickedRows(const QImage& menu) {
   std::vector<int> middles;
-  const QRect column(menu.width() - kCheckboxRight - kCheckboxSize, 0, kCheckboxSize, menu.height());
+  const QRect card = menuCard(menu);
+  const QRect column(card.right() + 1 - kCheckboxRight - kCheckboxSize, card.top(), kCheckboxSize, card.height());
   int start = -1;
-  for (int y = 0; y <= menu.height(); ++y) {
-    const bool tick = y < menu.height() && pixelsOfColour(menu, QRect(column.x(), y, column.width(), 1), kTickBlue, 40) > 0;
+  for (int y = column.top(); y <= column.bottom() + 1; ++y) {
+    const bool tick =
+        y <= column.bottom() && pixelsOfColour(menu, QRect(column.x(), y, column.width(), 1), kTickBlue, 40) > 0;
     if (tick && start < 0) start = y;
     if (!tick && start >= 0) {
-      if (y - start >= 3) middles.push_back((start + y) / 2);
+      if (y - start >= 3) middles.push_back((start + y) / 2 - card.top());
       start = -1;
     }
   }
@@ -460,9 +476,10 @@ TEST_F(MeetingSettingsTest, TheFootMenuArrowsListTheDevicesAndAPluggedMicrophone
   const auto firstSectionRowY = [](int row) {
     return kDeviceMenuMargin + kDeviceMenuRow + row * kDeviceMenuRow + kDeviceMenuRow / 2;
   };
-  const auto clickRow = [&](uint32_t menu, int row) {
-    const std::optional<testsupport::XvfbDisplay::Geometry> m = host.geometryOf(menu);
-    return m && host.clickOnScreen(m->x + m->width / 2, m->y + firstSectionRowY(row));
+  const auto clickRow = [&](const std::pair<uint32_t, QImage>& shown, int row) {
+    const std::optional<testsupport::XvfbDisplay::Geometry> m = host.geometryOf(shown.first);
+    const QRect card = menuCard(shown.second);
+    return m && host.clickOnScreen(m->x + card.center().x(), m->y + card.top() + firstSectionRowY(row));
   };
 
   // --- The microphone menu: a tick on the microphone in use and one on the
@@ -474,29 +491,46 @@ TEST_F(MeetingSettingsTest, TheFootMenuArrowsListTheDevicesAndAPluggedMicrophone
   const int currentRow = (ticks[0] - kDeviceMenuMargin - kDeviceMenuRow) / kDeviceMenuRow;
   ASSERT_TRUE(currentRow == 0 || currentRow == 1) << ticks[0];
   const size_t refusedBefore = countOf(host.flowLog(), refused);
-  ASSERT_TRUE(clickRow(menu->first, 1 - currentRow));
+  ASSERT_TRUE(clickRow(*menu, 1 - currentRow));
   EXPECT_TRUE(waitFor([&] { return countOf(host.flowLog(), refused) > refusedBefore; }, 2s).has_value())
       << "the unticked microphone row was not the refused virtual device" << host.diagnostics();
   EXPECT_EQ(host.capturedSources(), std::vector<std::string>{kFixtureSource});
   if (!host.popups().empty()) closeMenu();
 
-  // --- A microphone plugged in: the device names are announced once, about 1.25 s later. ---
+  // --- A microphone plugged in: the device change reaches the root once,
+  // about 1.25 s later; the names in use stay, so no toast names them. ---
   ASSERT_TRUE(waitFor([&] { return successToasts(host) == 0; }, 6s).has_value()) << "earlier toasts stayed";
-  const Clock::time_point plugged = Clock::now();
-  const int module = host.plugMicrophone(kPluggedSource, kPluggedName);
-  ASSERT_GE(module, 0);
-  const std::optional<Clock::time_point> announced = waitFor([&] { return successToasts(host) > 0; }, 5s);
-  ASSERT_TRUE(announced.has_value()) << "no toast after the plug" << host.diagnostics();
-  std::this_thread::sleep_for(300ms);
-  const int toasts = successToasts(host);
-  std::printf("[ figures  ] plugged microphone: %d toast(s) %.2f s after the plug\n", toasts,
-              secondsSince(plugged, *announced));
-  EXPECT_GE(secondsSince(plugged, *announced), std::chrono::duration<double>(kDeviceChangeDelay).count() - 0.2);
-  host.screenshot("plug-toast");
-  // The notice is coalesced: one announcement, no second one later.
-  ASSERT_TRUE(waitFor([&] { return successToasts(host) == 0; }, 6s).has_value());
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(successToasts(host), 0) << "a second announcement";
+  const auto watchChange = [&](const std::string& what, const std::function<bool()>& change) {
+    const size_t before = countOf(host.flowLog(), kDeviceChangeLogged);
+    const Clock::time_point changed = Clock::now();
+    EXPECT_TRUE(change()) << what;
+    const std::optional<Clock::time_point> noticed =
+        waitFor([&] { return countOf(host.flowLog(), kDeviceChangeLogged) > before; }, 5s);
+    Announcement seen;
+    if (!noticed) {
+      ADD_FAILURE() << what << ": no device change reached the root" << host.diagnostics();
+      return seen;
+    }
+    seen.noticedAfter = secondsSince(changed, *noticed);
+    // The toasts come with the notice; the most stacked at once.
+    waitFor([&] {
+      seen.toasts = std::max(seen.toasts, successToasts(host));
+      return false;
+    }, 1200ms);
+    seen.notices = countOf(host.flowLog(), kDeviceChangeLogged) - before;
+    std::printf("[ figures  ] %s: device change noticed %.2f s later, %zu notice(s), %d toast(s)\n", what.c_str(),
+                seen.noticedAfter, seen.notices, seen.toasts);
+    EXPECT_GE(seen.noticedAfter, std::chrono::duration<double>(kDeviceChangeDelay).count() - 0.15) << what;
+    EXPECT_EQ(seen.notices, 1u) << what << ": the device events were not coalesced";
+    return seen;
+  };
+  int module = -1;
+  const Announcement plug = watchChange("plugged microphone", [&] {
+    module = host.plugMicrophone(kPluggedSource, kPluggedName);
+    return module >= 0;
+  });
+  EXPECT_EQ(plug.toasts, 0) << "a toast though no device in use changed";
+  host.screenshot("after-plug");
 
   // --- Picking the plugged microphone moves the capture to it. ---
   menu = openMenu(kMicrophoneArrowX, "microphone-menu-plugged");
@@ -505,11 +539,20 @@ TEST_F(MeetingSettingsTest, TheFootMenuArrowsListTheDevicesAndAPluggedMicrophone
   ASSERT_EQ(ticks.size(), 2u);
   EXPECT_EQ((ticks[0] - kDeviceMenuMargin - kDeviceMenuRow) / kDeviceMenuRow, currentRow)
       << "the tick left the microphone in use";
-  ASSERT_TRUE(clickRow(menu->first, 2));
+  ASSERT_TRUE(clickRow(*menu, 2));
   EXPECT_TRUE(waitFor([&] { return contains(host.capturedSources(), kPluggedSource); }, 5s).has_value())
       << "the capture stayed on " << ::testing::PrintToString(host.capturedSources()) << host.diagnostics();
   EXPECT_FALSE(contains(host.capturedSources(), kFixtureSource));
   if (!host.popups().empty()) closeMenu();
+
+  // --- The microphone in use unplugged: the speaker's and the microphone's
+  // names are announced, two stacked toasts, and the capture goes back. ---
+  ASSERT_TRUE(waitFor([&] { return successToasts(host) == 0; }, 6s).has_value()) << "earlier toasts stayed";
+  const Announcement unplug = watchChange("unplugged microphone in use", [&] { return host.unplug(module); });
+  EXPECT_EQ(unplug.toasts, 2) << "the speaker text, then the microphone text";
+  host.screenshot("after-unplug");
+  EXPECT_TRUE(waitFor([&] { return contains(host.capturedSources(), kFixtureSource); }, 5s).has_value())
+      << ::testing::PrintToString(host.capturedSources());
 
   // --- The camera menu: both cameras, the tick on the first. ---
   menu = openMenu(kCameraArrowX, "camera-menu");
@@ -521,11 +564,10 @@ TEST_F(MeetingSettingsTest, TheFootMenuArrowsListTheDevicesAndAPluggedMicrophone
   ASSERT_TRUE(cameraMenu.has_value());
   std::printf("[ figures  ] camera menu %d x %d\n", cameraMenu->width, cameraMenu->height);
   // The second row is the second camera.
-  ASSERT_TRUE(clickRow(menu->first, 1));
+  ASSERT_TRUE(clickRow(*menu, 1));
   EXPECT_TRUE(host.waitForLog("设置摄像头(virtual-camera-1) 结果:0", 5s).has_value()) << host.diagnostics();
   if (!host.popups().empty()) closeMenu();
 
-  host.unplug(module);
   expectNoSecretInAnyLog();
   std::printf("[ figures  ] scenario %lld ms\n",
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begun).count()));
