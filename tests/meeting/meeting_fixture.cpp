@@ -282,8 +282,9 @@ std::vector<std::string> MeetingClient::capturedSources() {
     std::string index, name;
     if (fields >> index >> name) names[index] = name;
   }
-  // Blocks of "Source Output #N" with "Source: <index>" and the properties;
-  // the test's own parec recordings are left out.
+  // Blocks of "Source Output #N" with "Source: <index>", the client and the
+  // properties; the test's own parec recordings and the streams of the
+  // server's own modules (a remapped source reads its master) are left out.
   std::vector<std::string> found;
   std::string source;
   bool ours = false;
@@ -297,6 +298,7 @@ std::vector<std::string> MeetingClient::capturedSources() {
     const std::string trimmed = line.substr(std::min(line.find_first_not_of(" \t"), line.size()));
     if (trimmed.rfind("Source Output #", 0) == 0) close();
     else if (trimmed.rfind("Source: ", 0) == 0) source = trimmed.substr(8);
+    else if (trimmed == "Client: n/a") ours = true;
     else if (trimmed.rfind("application.process.binary = ", 0) == 0)
       ours = trimmed.find("\"parec\"") != std::string::npos || trimmed.find("\"pacat\"") != std::string::npos;
   }

@@ -75,6 +75,16 @@ constexpr int kMenuItemHeight = 27;
 const QRect kPreview(36, 36, 448, 252);
 constexpr int kMirrorSwitchX = 36 + 52 + 8 + 30;
 constexpr int kMirrorSwitchY = 378 + 12;
+// The switch is filled blue while on.
+bool switchOn(const QImage& window) {
+  int blue = 0;
+  for (int y = -8; y <= 8; ++y)
+    for (int x = -26; x <= 26; ++x) {
+      const QRgb p = window.pixel(160 + kMirrorSwitchX + x, 1 + kMirrorSwitchY + y);
+      blue += qBlue(p) > 200 && qRed(p) < 90;
+    }
+  return blue > 200;
+}
 
 // The device menus of the foot menu: 8 points of margin, titled sections
 // (36 high titles), rows 36 high, the check box 16 x 16 16 points from the
@@ -271,12 +281,17 @@ TEST_F(MeetingSettingsTest, TheSettingsWindowShowsItsPanesListsAndTestsTheDevice
   ASSERT_TRUE(host.click(settingsX, footY));
   const uint32_t settingsWindow = host.windowTitled(kSettingsTitle, 5s);
   ASSERT_NE(settingsWindow, 0u) << "no settings window" << host.diagnostics();
+  // The window is made anew once the preview's video view enters it: a
+  // picture of it looks it up by its title each time.
+  const auto settingsShot = [&](const std::string& name) {
+    return host.screenshotOf(host.windowTitled(kSettingsTitle, 2s), name);
+  };
   std::optional<testsupport::XvfbDisplay::Geometry> at = host.geometryOf(settingsWindow);
   ASSERT_TRUE(at.has_value());
   EXPECT_EQ(at->width, kSettingsWidth);
   EXPECT_EQ(at->height, kSettingsHeight);
   const OnScreen settings{host, *at};
-  EXPECT_FALSE(host.screenshotOf(settingsWindow, "settings-general").isNull());
+  EXPECT_FALSE(settingsShot("settings-general").isNull());
   const auto showTab = [&](Tab tab) {
     return settings.click(kTabX, kTabTop + tab * kTabHeight + kTabHeight / 2);
   };
@@ -287,7 +302,7 @@ TEST_F(MeetingSettingsTest, TheSettingsWindowShowsItsPanesListsAndTestsTheDevice
   ASSERT_TRUE(showTab(kAudioTab));
   ASSERT_TRUE(host.waitForLog("[mac-rtc] 设置 - showMic 结束", 5s).has_value()) << host.diagnostics();
   std::this_thread::sleep_for(300ms);
-  EXPECT_FALSE(host.screenshotOf(settingsWindow, "settings-audio").isNull());
+  EXPECT_FALSE(settingsShot("settings-audio").isNull());
   const std::string refused = std::string("[mac-rtc][mac-mervo] ") + kVirtualName + "为虚拟设备或不可用";
   // Each row of a device box's menu in turn: which of them is refused.
   const auto pickEach = [&](int rowTop, const char* what) {
@@ -404,7 +419,7 @@ TEST_F(MeetingSettingsTest, TheSettingsWindowShowsItsPanesListsAndTestsTheDevice
   ASSERT_TRUE(paneClick(kMusicModeX, kMusicModeY));
   EXPECT_TRUE(waitFor([&] { return countOf(host.flowLog(), musicConfig) > configsBefore; }, 3s).has_value())
       << "music mode did not change the processing" << host.diagnostics();
-  EXPECT_FALSE(host.screenshotOf(settingsWindow, "settings-audio-music-mode").isNull());
+  EXPECT_FALSE(settingsShot("settings-audio-music-mode").isNull());
 
   // --- The video pane: the camera's pattern in the preview, mirrored with the switch. ---
   ASSERT_TRUE(showTab(kVideoTab));
@@ -415,12 +430,14 @@ TEST_F(MeetingSettingsTest, TheSettingsWindowShowsItsPanesListsAndTestsTheDevice
     return std::make_pair(patternDistance(shot, preview, frame, false), patternDistance(shot, preview, frame, true));
   };
   std::pair<double, double> before{255, 255};
+  QImage lastShot;
   // The pane starts its camera test 1.25 s after it shows.
   const auto shownAs = [&](bool mirrored) {
     return waitFor([&] {
       const QImage shot = settings.grab();
       if (shot.isNull()) return false;
       before = distances(shot);
+      lastShot = shot;
       return (mirrored ? before.second : before.first) <= kColourTolerance;
     }, 6s).has_value();
   };
@@ -428,6 +445,7 @@ TEST_F(MeetingSettingsTest, TheSettingsWindowShowsItsPanesListsAndTestsTheDevice
     waitFor([&] {
       const QImage shot = settings.grab();
       before = shot.isNull() ? before : distances(shot);
+      if (!shot.isNull()) lastShot = shot;
       return std::min(before.first, before.second) <= kColourTolerance;
     }, 6s);
     return before.second < before.first;
@@ -435,11 +453,14 @@ TEST_F(MeetingSettingsTest, TheSettingsWindowShowsItsPanesListsAndTestsTheDevice
   std::printf("[ figures  ] video pane: preview %.0f from the pattern, %.0f from its mirror image\n", before.first,
               before.second);
   EXPECT_LE(std::min(before.first, before.second), kColourTolerance) << "no camera picture in the preview";
-  EXPECT_FALSE(host.screenshotOf(settingsWindow, mirroredFirst ? "settings-video-mirrored" : "settings-video").isNull());
+  ASSERT_FALSE(lastShot.isNull());
+  EXPECT_EQ(switchOn(lastShot), mirroredFirst) << "the preview is mirrored exactly while the switch is on";
+  EXPECT_FALSE(settingsShot(mirroredFirst ? "settings-video-mirrored" : "settings-video").isNull());
   ASSERT_TRUE(paneClick(kMirrorSwitchX, kMirrorSwitchY));
   EXPECT_TRUE(shownAs(!mirroredFirst)) << "the switch did not flip the preview: " << before.first << " / "
                                        << before.second;
-  EXPECT_FALSE(host.screenshotOf(settingsWindow, mirroredFirst ? "settings-video" : "settings-video-mirrored").isNull());
+  EXPECT_EQ(switchOn(lastShot), !mirroredFirst) << "the preview is mirrored exactly while the switch is on";
+  EXPECT_FALSE(settingsShot(mirroredFirst ? "settings-video" : "settings-video-mirrored").isNull());
 
   expectNoSecretInAnyLog();
   std::printf("[ figures  ] scenario %lld ms\n",
