@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdio>
 #include <functional>
+#include <set>
 #include <thread>
 
 namespace meeting_settings_test {
@@ -119,11 +120,20 @@ constexpr int kRate = 48000;
 constexpr double kMatchedWindow = 0.99;
 constexpr double kLeastMatchedShare = 0.75;
 constexpr double kLeastMeanCorrelation = 0.9;
+constexpr int kSubSampleSteps = kRate / 8000;
+constexpr int kWindowLagSearchMs = 100;
 
 // The camera's pattern: the mean colours of a grid of cells away from the
 // bars' edges, against the frame the camera serves.
 constexpr int kGridColumns = 14;
 constexpr int kGridRows = 3;
+constexpr double kGridTop = 0.08;
+constexpr double kGridBottom = 0.62;
+// A live preview: the frame numbers it shows over a while (the camera loops
+// over kPatternFrames numbered frames at 15 a second).
+constexpr int kPatternFrames = 30;
+constexpr auto kLiveWatch = 1500ms;
+constexpr int kLeastLiveFrames = 4;
 constexpr int kColourTolerance = 24;
 
 template <typename Check>
@@ -150,12 +160,23 @@ double secondsSince(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
 }
 
-// A window of the client on screen, clicked at points of its inside.
-struct OnScreen {
+// A titled window of the client, clicked at points of its inside and
+// grabbed from the screen. It is looked up each time: the window is made
+// anew (and placed again) once a video view enters it.
+struct TitledWindow {
   MeetingClient& client;
-  testsupport::XvfbDisplay::Geometry at;
-  bool click(int x, int y) const { return client.clickOnScreen(at.x + x, at.y + y); }
-  QImage grab() const { return client.grabArea(QRect(at.x, at.y, at.width, at.height)); }
+  std::string title;
+  std::optional<testsupport::XvfbDisplay::Geometry> at() const {
+    return client.geometryOf(client.windowTitled(title, 2s));
+  }
+  bool click(int x, int y) const {
+    const auto where = at();
+    return where && client.clickOnScreen(where->x + x, where->y + y);
+  }
+  QImage grab() const {
+    const auto where = at();
+    return where ? client.grabArea(QRect(where->x, where->y, where->width, where->height)) : QImage();
+  }
 };
 
 // How far a level bar is filled: its middle row's share of blue pixels.
@@ -176,12 +197,14 @@ struct Cell {
 std::vector<Cell> cellsOf(const QImage& image, const QRect& area) {
   std::vector<Cell> cells;
   const double cellWidth = static_cast<double>(area.width()) / kGridColumns;
-  // The top two thirds of smptebars: seven bars, two cells each.
-  const double cellHeight = area.height() * 0.6 / kGridRows;
+  // The top two thirds of smptebars, below the frame-number strip: seven
+  // bars, two cells each.
+  const double top = area.y() + area.height() * kGridTop;
+  const double cellHeight = area.height() * (kGridBottom - kGridTop) / kGridRows;
   for (int row = 0; row < kGridRows; ++row) {
     for (int column = 0; column < kGridColumns; ++column) {
       const QRect inside(static_cast<int>(area.x() + (column + 0.25) * cellWidth),
-                         static_cast<int>(area.y() + (row + 0.25) * cellHeight), std::max(1, static_cast<int>(0.5 * cellWidth)),
+                         static_cast<int>(top + (row + 0.25) * cellHeight), std::max(1, static_cast<int>(0.5 * cellWidth)),
                          std::max(1, static_cast<int>(0.5 * cellHeight)));
       Cell cell;
       long n = 0;
@@ -266,7 +289,7 @@ testsupport::MonoAudio testSound(const std::filesystem::path& folder) {
 TEST_F(MeetingSettingsTest, TheSettingsWindowShowsItsPanesListsAndTestsTheDevicesAndMirrorsTheCamera) {
   const Clock::time_point begun = Clock::now();
   MeetingClient& host = addClient("host103", "主持人 戊");
-  ASSERT_TRUE(host.useCamera("smptebars"));
+  ASSERT_TRUE(host.useCamera("smptebars", kPatternFrames, true));
   ASSERT_TRUE(host.addVirtualDevice(kVirtualName));
   host.start();
   ASSERT_NE(host.window(), 0u) << host.diagnostics();
@@ -281,8 +304,6 @@ TEST_F(MeetingSettingsTest, TheSettingsWindowShowsItsPanesListsAndTestsTheDevice
   ASSERT_TRUE(host.click(settingsX, footY));
   const uint32_t settingsWindow = host.windowTitled(kSettingsTitle, 5s);
   ASSERT_NE(settingsWindow, 0u) << "no settings window" << host.diagnostics();
-  // The window is made anew once the preview's video view enters it: a
-  // picture of it looks it up by its title each time.
   const auto settingsShot = [&](const std::string& name) {
     return host.screenshotOf(host.windowTitled(kSettingsTitle, 2s), name);
   };
@@ -290,7 +311,7 @@ TEST_F(MeetingSettingsTest, TheSettingsWindowShowsItsPanesListsAndTestsTheDevice
   ASSERT_TRUE(at.has_value());
   EXPECT_EQ(at->width, kSettingsWidth);
   EXPECT_EQ(at->height, kSettingsHeight);
-  const OnScreen settings{host, *at};
+  const TitledWindow settings{host, kSettingsTitle};
   EXPECT_FALSE(settingsShot("settings-general").isNull());
   const auto showTab = [&](Tab tab) {
     return settings.click(kTabX, kTabTop + tab * kTabHeight + kTabHeight / 2);
@@ -365,7 +386,9 @@ TEST_F(MeetingSettingsTest, TheSettingsWindowShowsItsPanesListsAndTestsTheDevice
   // --- The speaker test plays the test sound on the speaker. ---
   ASSERT_TRUE(host.startSpeakerRecording());
   ASSERT_TRUE(paneClick(kTestButtonCentreX, kSpeakerRowTop + kRowHeight / 2));
-  std::this_thread::sleep_for(5500ms);
+  // Eight seconds or more: a second spoiled where the delay shifts by a block
+  // leaves enough whole ones.
+  std::this_thread::sleep_for(9500ms);
   ASSERT_TRUE(paneClick(kTestButtonCentreX, kSpeakerRowTop + kRowHeight / 2));
   const testsupport::MonoAudio heard = host.stopSpeakerRecording();
   const testsupport::MonoAudio sound = testSound(std::filesystem::path(CORANDEL_TEST_OUTPUT_DIR));
@@ -385,12 +408,19 @@ TEST_F(MeetingSettingsTest, TheSettingsWindowShowsItsPanesListsAndTestsTheDevice
     const testsupport::CorrelationPeak phase =
         testsupport::correlateWithLoopedSource(sound.samples, heard.samples, kRate, first);
     std::vector<double> windows;
-    for (size_t start = onset; start + kRate <= heard.samples.size() - kRate / 4; start += kRate) {
-      testsupport::CorrelationWindow w{start, static_cast<size_t>(kRate),
-                                       static_cast<int64_t>(phase.lagMs) * kRate / 1000 +
-                                           static_cast<int64_t>(start - onset),
-                                       300};
-      windows.push_back(testsupport::correlateWithLoopedSource(sound.samples, heard.samples, kRate, w).correlation);
+    for (size_t start = onset; start + kRate + kSubSampleSteps <= heard.samples.size() - kRate / 4; start += kRate) {
+      // The comparison runs at 8 kHz: a delay between two of its samples
+      // would cost a tone a few hundredths, so the window is also tried
+      // shifted by each 48 kHz sample of one 8 kHz step.
+      double best = -1;
+      for (int shift = 0; shift < kSubSampleSteps; ++shift) {
+        testsupport::CorrelationWindow w{start + shift, static_cast<size_t>(kRate),
+                                         static_cast<int64_t>(phase.lagMs) * kRate / 1000 +
+                                             static_cast<int64_t>(start - onset),
+                                         kWindowLagSearchMs};
+        best = std::max(best, testsupport::correlateWithLoopedSource(sound.samples, heard.samples, kRate, w).correlation);
+      }
+      windows.push_back(best);
     }
     ASSERT_GE(windows.size(), 3u) << "too little of the test sound was recorded";
     const double matched =
@@ -453,6 +483,22 @@ TEST_F(MeetingSettingsTest, TheSettingsWindowShowsItsPanesListsAndTestsTheDevice
   std::printf("[ figures  ] video pane: preview %.0f from the pattern, %.0f from its mirror image\n", before.first,
               before.second);
   EXPECT_LE(std::min(before.first, before.second), kColourTolerance) << "no camera picture in the preview";
+  // The frame numbers the preview shows for a while, read mirrored back when mirrored.
+  const auto liveFrames = [&](bool mirrored) {
+    std::set<uint16_t> seen;
+    const Clock::time_point until = Clock::now() + kLiveWatch;
+    while (Clock::now() < until) {
+      QImage crop = settings.grab().copy(preview);
+      if (mirrored) crop = crop.mirrored(true, false);
+      if (const std::optional<uint16_t> number = readFrameNumber(crop, crop.rect())) seen.insert(*number);
+      std::this_thread::sleep_for(30ms);
+    }
+    return seen.size();
+  };
+  const size_t firstLive = liveFrames(mirroredFirst);
+  std::printf("[ figures  ] video pane: %zu frame numbers in %lld ms %s\n", firstLive,
+              static_cast<long long>(kLiveWatch.count()), mirroredFirst ? "mirrored" : "not mirrored");
+  EXPECT_GE(firstLive, static_cast<size_t>(kLeastLiveFrames)) << "the preview does not follow the camera";
   ASSERT_FALSE(lastShot.isNull());
   EXPECT_EQ(switchOn(lastShot), mirroredFirst) << "the preview is mirrored exactly while the switch is on";
   EXPECT_FALSE(settingsShot(mirroredFirst ? "settings-video-mirrored" : "settings-video").isNull());
@@ -460,6 +506,10 @@ TEST_F(MeetingSettingsTest, TheSettingsWindowShowsItsPanesListsAndTestsTheDevice
   EXPECT_TRUE(shownAs(!mirroredFirst)) << "the switch did not flip the preview: " << before.first << " / "
                                        << before.second;
   EXPECT_EQ(switchOn(lastShot), !mirroredFirst) << "the preview is mirrored exactly while the switch is on";
+  const size_t secondLive = liveFrames(!mirroredFirst);
+  std::printf("[ figures  ] video pane: %zu frame numbers in %lld ms %s\n", secondLive,
+              static_cast<long long>(kLiveWatch.count()), mirroredFirst ? "not mirrored" : "mirrored");
+  EXPECT_GE(secondLive, static_cast<size_t>(kLeastLiveFrames)) << "the preview does not follow the camera";
   EXPECT_FALSE(settingsShot(mirroredFirst ? "settings-video" : "settings-video-mirrored").isNull());
 
   expectNoSecretInAnyLog();
