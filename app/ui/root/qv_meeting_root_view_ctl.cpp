@@ -95,6 +95,10 @@ QvMeetingRootViewCtl::~QvMeetingRootViewCtl() {
   if (preModuleSocketMgr_) preModuleSocketMgr_->close();
   if (wsObj_) wsObj_->disconnect();
   if (inviteWindow_) inviteWindow_->orderOut();
+  // The settings window and the device menus go with the meeting window they belong to.
+  if (const auto settings = settingsVc()) settings->dismissWindow();
+  for (const auto& menu : {microPopMenu(), cameraPopMenu()})
+    if (menu) menu->dismissSelf();
   // An overlay no window took is still ours.
   if (loadingView_ && !loadingView_->parentWidget()) delete loadingView_.data();
 }
