@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <functional>
 #include <set>
+#include <cstring>
 #include <thread>
 
 namespace meeting_settings_test {
@@ -30,6 +31,9 @@ constexpr const char* kVirtualName = "Loopback Device";
 constexpr const char* kPluggedName = "USB Microphone 2";
 constexpr const char* kPluggedSource = "usb_mic_2";
 constexpr const char* kFixtureSource = "usb_mic";
+// A refused device's log line: "<tag> <name>为虚拟设备或不可用".
+constexpr const char* kFlowLogTag = "[mac-rtc][mac-mervo] ";
+constexpr const char* kRefusedLogged = "为虚拟设备或不可用";
 
 // The foot menu: the bottom 56 points; the microphone and camera buttons
 // are 68 wide from 6 points in, their arrow parts the 12 points from 55 on;
@@ -81,7 +85,7 @@ bool switchOn(const QImage& window) {
   int blue = 0;
   for (int y = -8; y <= 8; ++y)
     for (int x = -26; x <= 26; ++x) {
-      const QRgb p = window.pixel(160 + kMirrorSwitchX + x, 1 + kMirrorSwitchY + y);
+      const QRgb p = window.pixel(kPaneX + kMirrorSwitchX + x, kPaneY + kMirrorSwitchY + y);
       blue += qBlue(p) > 200 && qRed(p) < 90;
     }
   return blue > 200;
@@ -324,13 +328,13 @@ TEST_F(MeetingSettingsTest, TheSettingsWindowShowsItsPanesListsAndTestsTheDevice
   ASSERT_TRUE(host.waitForLog("[mac-rtc] 设置 - showMic 结束", 5s).has_value()) << host.diagnostics();
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(settingsShot("settings-audio").isNull());
-  const std::string refused = std::string("[mac-rtc][mac-mervo] ") + kVirtualName + "为虚拟设备或不可用";
-  // Each row of a device box's menu in turn: which of them is refused.
+  // Each row of a device box's menu in turn: the name of the device each
+  // refused, empty where the row was taken.
   const auto pickEach = [&](int rowTop, const char* what) {
-    std::vector<bool> refusedRows;
+    std::vector<std::string> refusedRows;
     for (int row = 0;; ++row) {
       SCOPED_TRACE(std::string(what) + " row " + std::to_string(row));
-      const size_t before = countOf(host.flowLog(), refused);
+      const size_t before = host.flowLog().size();
       if (!paneClick(kDeviceBoxCentreX, rowTop + kRowHeight / 2)) break;
       std::vector<uint32_t> menus;
       if (!waitFor([&] { return !(menus = host.popups()).empty(); }, 3s)) {
@@ -349,13 +353,26 @@ TEST_F(MeetingSettingsTest, TheSettingsWindowShowsItsPanesListsAndTestsTheDevice
       for (int i = 0; i <= row; ++i) host.key("Down");
       host.key("Return");
       waitFor([&] { return host.popups().empty(); }, 2s);
-      refusedRows.push_back(waitFor([&] { return countOf(host.flowLog(), refused) > before; }, 700ms).has_value());
+      std::string name;
+      waitFor([&] {
+        const std::string added = host.flowLog().substr(before);
+        const size_t end = added.find(kRefusedLogged);
+        if (end == std::string::npos) return false;
+        const size_t begin = added.rfind(kFlowLogTag, end);
+        name = begin == std::string::npos ? std::string("?") : added.substr(begin + std::strlen(kFlowLogTag), end - begin - std::strlen(kFlowLogTag));
+        return true;
+      }, 700ms);
+      refusedRows.push_back(name);
     }
     return refusedRows;
   };
-  const std::vector<bool> microphones = pickEach(kMicrophoneRowTop, "microphone");
+  const size_t microphoneSwitches = countOf(host.flowLog(), "设置麦克风(usb_mic)结果:0");
+  const std::vector<std::string> microphones = pickEach(kMicrophoneRowTop, "microphone");
+  std::printf("[ figures  ] audio pane: microphone rows refused: %s\n", ::testing::PrintToString(microphones).c_str());
   EXPECT_EQ(microphones.size(), 2u) << "the fixture's microphone and the virtual device";
-  EXPECT_EQ(std::count(microphones.begin(), microphones.end(), true), 1) << "only the virtual device is refused";
+  EXPECT_EQ(std::count(microphones.begin(), microphones.end(), kVirtualName), 1) << "the virtual device was taken";
+  EXPECT_EQ(countOf(host.flowLog(), "设置麦克风(usb_mic)结果:0") - microphoneSwitches, 1u)
+      << "the USB microphone was not taken";
   EXPECT_EQ(host.capturedSources(), std::vector<std::string>{kFixtureSource});
 
   // --- The microphone test while speech plays into the microphone: the bar
@@ -376,10 +393,16 @@ TEST_F(MeetingSettingsTest, TheSettingsWindowShowsItsPanesListsAndTestsTheDevice
     return fullest > 0.5;
   }, 6s);
   speech->stop();
-  std::printf("[ figures  ] microphone test: level bar at most %.2f full\n", fullest);
+  std::printf("[ figures  ] microphone test: level bar reached %.2f of its length\n", fullest);
   EXPECT_GT(fullest, 0.5) << "the level bar stayed below half" << host.diagnostics();
-  if (!fullestShot.isNull()) fullestShot.save(QString::fromStdString(
-      (std::filesystem::path(CORANDEL_TEST_OUTPUT_DIR) / "meeting" / "MeetingSettingsTest-microphone-level.png").string()));
+  if (!fullestShot.isNull()) {
+    // Beside the scenario's other pictures.
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::filesystem::path folder = std::filesystem::path(CORANDEL_TEST_OUTPUT_DIR) / "meeting" /
+                                         (std::string(info->test_suite_name()) + "." + info->name());
+    std::filesystem::create_directories(folder);
+    fullestShot.save(QString::fromStdString((folder / (host.accountId() + "-microphone-level.png")).string()));
+  }
   ASSERT_TRUE(paneClick(kTestButtonCentreX, kMicrophoneRowTop + kRowHeight / 2));
   EXPECT_TRUE(host.waitForLog("停止麦克风测试 - 结果", 3s).has_value());
 
@@ -439,9 +462,13 @@ TEST_F(MeetingSettingsTest, TheSettingsWindowShowsItsPanesListsAndTestsTheDevice
 
   // --- The speaker menu: the speakers, the virtual device refused (after the
   // speaker test, which this may move to another speaker). ---
-  const std::vector<bool> speakers = pickEach(kSpeakerRowTop, "speaker");
+  const size_t speakerSwitches = countOf(host.flowLog(), "设置扬声器(usb_speaker)结果:0");
+  const std::vector<std::string> speakers = pickEach(kSpeakerRowTop, "speaker");
+  std::printf("[ figures  ] audio pane: speaker rows refused: %s\n", ::testing::PrintToString(speakers).c_str());
   EXPECT_GE(speakers.size(), 2u) << "the fixture's speaker and the virtual device";
-  EXPECT_EQ(std::count(speakers.begin(), speakers.end(), true), 1) << "only the virtual device is refused";
+  EXPECT_EQ(std::count(speakers.begin(), speakers.end(), kVirtualName), 1) << "the virtual device was taken";
+  EXPECT_EQ(countOf(host.flowLog(), "设置扬声器(usb_speaker)结果:0") - speakerSwitches, 1u)
+      << "the USB speaker was not taken";
 
   // --- Music mode: professional audio, echo cancellation without noise suppression. ---
   const std::string musicConfig = "音频设置 enableANS：0,enableAIAECNS:0,enableAEC:1";
