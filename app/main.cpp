@@ -45,26 +45,33 @@ void routeTerminationSignals(QApplication& app) {
   ::sigaction(SIGINT, &action, nullptr);
 }
 
-// The test setting's camera in place of the machine's; a setting that
-// cannot be served leaves the machine's cameras and says why.
+// The test setting's cameras in place of the machine's: "Virtual Camera",
+// "Virtual Camera 2", ... in the setting's order. An entry that cannot be
+// served is reported and left out; with none left the machine's cameras stay.
 void installVirtualCameraFromEnvironment() {
-  const char* setting = std::getenv(QvPreMeetingSocketMgr::kVirtualCameraEnvironmentVariable);
+  const char* variable = QvPreMeetingSocketMgr::kVirtualCameraEnvironmentVariable;
+  const char* setting = std::getenv(variable);
   if (!setting || !*setting) return;
-  int width = 0, height = 0, consumed = 0;
-  if (std::sscanf(setting, "%dx%d:%n", &width, &height, &consumed) != 2 || consumed == 0 || width <= 0 ||
-      height <= 0 || setting[consumed] == '\0') {
-    std::fprintf(stderr, "%s: expected <width>x<height>:<path>\n", QvPreMeetingSocketMgr::kVirtualCameraEnvironmentVariable);
-    return;
-  }
-  const std::string id = "virtual-camera-0";
+  std::vector<std::string> rejected;
+  const auto entries = QvPreMeetingSocketMgr::virtualCamerasOf(setting, &rejected);
+  for (const std::string& entry : rejected)
+    std::fprintf(stderr, "%s: expected <width>x<height>:<path>, skipped \"%s\"\n", variable, entry.c_str());
   auto backend = platform::video::VirtualCameraBackend::create();
-  backend->addCamera(platform::video::VirtualCameraSpec::camera(
-      id, "Virtual Camera", {{width, height}, {640, 480}, {320, 240}}, 1, 30));
-  if (!backend->setRawNv12File(id, setting + consumed, width, height)) {
-    std::fprintf(stderr, "%s: no whole %dx%d frame in %s\n", QvPreMeetingSocketMgr::kVirtualCameraEnvironmentVariable,
-                 width, height, setting + consumed);
-    return;
+  int served = 0;
+  for (const auto& entry : entries) {
+    const std::string id = "virtual-camera-" + std::to_string(served);
+    const std::string name = served == 0 ? "Virtual Camera" : "Virtual Camera " + std::to_string(served + 1);
+    backend->addCamera(platform::video::VirtualCameraSpec::camera(
+        id, name, {{entry.width, entry.height}, {640, 480}, {320, 240}}, 1, 30));
+    if (!backend->setRawNv12File(id, entry.path, entry.width, entry.height)) {
+      std::fprintf(stderr, "%s: no whole %dx%d frame in %s, skipped\n", variable, entry.width, entry.height,
+                   entry.path.c_str());
+      backend->removeCamera(id);
+      continue;
+    }
+    ++served;
   }
+  if (served == 0) return;
   backend->setAuthorizationStatus(platform::video::AuthorizationStatus::Authorized);
   platform::video::setBackend(backend);
 }

@@ -20,9 +20,11 @@
 #include <QWebSocketHandshakeOptions>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 namespace dispatch = platform::dispatch;
@@ -427,6 +429,36 @@ void QvPreSocketObj::setProcessListForTesting(std::function<ProcessList()> list)
 void QvPreSocketObj::setOwnExecutableForTesting(std::string path) { ownExecutableOverride().set(std::move(path)); }
 
 // --- QvPreMeetingSocketMgr ---
+
+std::vector<QvPreMeetingSocketMgr::VirtualCameraEntry> QvPreMeetingSocketMgr::virtualCamerasOf(
+    const std::string& setting, std::vector<std::string>* rejected) {
+  // A positive decimal size without sign or blanks, as "1280".
+  const auto size = [](std::string_view text, int* value) {
+    const char* end = text.data() + text.size();
+    const auto [at, error] = std::from_chars(text.data(), end, *value);
+    return error == std::errc() && at == end && !text.empty() && text.front() != '-' && *value > 0;
+  };
+  std::vector<VirtualCameraEntry> entries;
+  size_t from = 0;
+  while (from <= setting.size()) {
+    const size_t to = std::min(setting.find(kVirtualCameraSeparator, from), setting.size());
+    const std::string_view entry(setting.data() + from, to - from);
+    from = to + 1;
+    if (entry.empty()) continue;
+    const size_t x = entry.find('x');
+    const size_t colon = entry.find(':');
+    VirtualCameraEntry camera;
+    if (x != std::string_view::npos && colon != std::string_view::npos && x < colon &&
+        size(entry.substr(0, x), &camera.width) && size(entry.substr(x + 1, colon - x - 1), &camera.height) &&
+        colon + 1 < entry.size()) {
+      camera.path = std::string(entry.substr(colon + 1));
+      entries.push_back(std::move(camera));
+    } else if (rejected) {
+      rejected->emplace_back(entry);
+    }
+  }
+  return entries;
+}
 
 QvPreMeetingSocketMgr::QvPreMeetingSocketMgr()
     : wsObj_(QvPreSocketObj::create()), handlers_(std::make_shared<Handlers>()) {}

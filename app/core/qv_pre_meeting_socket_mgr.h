@@ -123,10 +123,21 @@ class QvPreMeetingSocketMgr {
   // Test and deployment setting: the host link's address instead of the
   // host's fixed local port, read once at the first open.
   static constexpr const char* kHostUrlEnvironmentVariable = "CORANDEL_HOST_LINK_URL";
-  // Test setting of the binary: "<width>x<height>:<path>" of raw NV12 frames
-  // served, looped, by the one camera the process then has instead of the
-  // machine's.
+  // Test setting of the binary: entries "<width>x<height>:<path>" of raw
+  // NV12 frames, joined by kVirtualCameraSeparator, one looped camera each
+  // that the process then has instead of the machine's. The separator is
+  // ';' because it never occurs in the test folders' paths (':' may).
   static constexpr const char* kVirtualCameraEnvironmentVariable = "CORANDEL_VIRTUAL_CAMERA_NV12";
+  static constexpr char kVirtualCameraSeparator = ';';
+  struct VirtualCameraEntry {
+    int width = 0;
+    int height = 0;
+    std::string path;
+  };
+  // The setting's well-formed entries in order; every other entry (empty
+  // ones aside) is skipped and quoted in *rejected.
+  static std::vector<VirtualCameraEntry> virtualCamerasOf(const std::string& setting,
+                                                          std::vector<std::string>* rejected = nullptr);
 
   QvPreMeetingSocketMgr();
   ~QvPreMeetingSocketMgr();

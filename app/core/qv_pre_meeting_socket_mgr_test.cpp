@@ -55,6 +55,46 @@ TEST(HostProcessLookup, FirstOtherProcessUnderTheHostsInstallation) {
   EXPECT_EQ(QvPreSocketObj::findHostProcess("/usr/bin/Corandel", {{5, "/usr/bin/python3"}}), -1);
 }
 
+// The virtual-camera setting: one camera per entry, a bad entry dropped
+// without taking the others with it.
+TEST(VirtualCameraSetting, EveryWellFormedEntryIsACameraAndTheOthersAreRejected) {
+  using Entry = QvPreMeetingSocketMgr::VirtualCameraEntry;
+  struct Row {
+    const char* name;
+    const char* setting;
+    std::vector<Entry> cameras;
+    std::vector<std::string> rejected;
+  } rows[] = {
+      {"one camera", "1280x720:/tmp/a.nv12", {{1280, 720, "/tmp/a.nv12"}}, {}},
+      {"two cameras in order",
+       "1280x720:/tmp/a.nv12;640x480:/tmp/b.nv12",
+       {{1280, 720, "/tmp/a.nv12"}, {640, 480, "/tmp/b.nv12"}},
+       {}},
+      {"a colon inside the path stays in it", "320x240:/tmp/c:d.nv12", {{320, 240, "/tmp/c:d.nv12"}}, {}},
+      {"a bad entry between good ones",
+       "1280x720:/tmp/a.nv12;0x720:/tmp/z.nv12;640x480:/tmp/b.nv12",
+       {{1280, 720, "/tmp/a.nv12"}, {640, 480, "/tmp/b.nv12"}},
+       {"0x720:/tmp/z.nv12"}},
+      {"malformed entries",
+       "1280:/tmp/a;x720:/tmp/a;-2x4:/tmp/a;12x 4:/tmp/a;12x4:;12x4",
+       {},
+       {"1280:/tmp/a", "x720:/tmp/a", "-2x4:/tmp/a", "12x 4:/tmp/a", "12x4:", "12x4"}},
+      {"empty entries are no entries", ";1280x720:/tmp/a.nv12;", {{1280, 720, "/tmp/a.nv12"}}, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> rejected;
+    const std::vector<Entry> cameras = QvPreMeetingSocketMgr::virtualCamerasOf(row.setting, &rejected);
+    ASSERT_EQ(cameras.size(), row.cameras.size());
+    for (size_t i = 0; i < cameras.size(); ++i) {
+      EXPECT_EQ(cameras[i].width, row.cameras[i].width);
+      EXPECT_EQ(cameras[i].height, row.cameras[i].height);
+      EXPECT_EQ(cameras[i].path, row.cameras[i].path);
+    }
+    EXPECT_EQ(rejected, row.rejected);
+  }
+}
+
 // Any local process can reach the host link's port and send any JSON. A
 // "command" that is no text (numbers, booleans and null have become texts in
 // the null filter by then) is no command: the message is dropped, the link

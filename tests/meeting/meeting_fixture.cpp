@@ -193,7 +193,8 @@ std::vector<std::string> MeetingClient::secrets() const {
 }
 
 bool MeetingClient::useCamera(const std::string& lavfiSource, int frames, bool stamped) {
-  const fs::path file = folder_ / "camera.nv12";
+  const fs::path file =
+      folder_ / (cameras_.empty() ? std::string("camera.nv12") : "camera-" + std::to_string(cameras_.size() + 1) + ".nv12");
   const std::vector<std::string> command = {
       "ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
       lavfiSource + (lavfiSource.find('=') == std::string::npos ? "=" : ":") + "size=" + std::to_string(kCameraWidth) +
@@ -216,7 +217,7 @@ bool MeetingClient::useCamera(const std::string& lavfiSource, int frames, bool s
     const bool written = std::fwrite(bytes.constData(), 1, bytes.size(), out) == static_cast<size_t>(bytes.size());
     if (std::fclose(out) != 0 || !written) return false;
   }
-  camera_ = file;
+  cameras_.push_back(file);
   return true;
 }
 
@@ -229,13 +230,13 @@ std::unique_ptr<testsupport::PulseAudioDaemon::Child> MeetingClient::speak(const
 
 int MeetingClient::cameraFrames() const {
   std::error_code ec;
-  const auto size = camera_.empty() ? 0 : fs::file_size(camera_, ec);
+  const auto size = cameras_.empty() ? 0 : fs::file_size(cameras_.front(), ec);
   return ec ? 0 : static_cast<int>(size / (static_cast<uintmax_t>(kCameraWidth) * kCameraHeight * 3 / 2));
 }
 
 QImage MeetingClient::cameraFrame(int index) const {
   const size_t frameBytes = static_cast<size_t>(kCameraWidth) * kCameraHeight * 3 / 2;
-  std::FILE* in = camera_.empty() ? nullptr : std::fopen(camera_.c_str(), "rb");
+  std::FILE* in = cameras_.empty() ? nullptr : std::fopen(cameras_.front().c_str(), "rb");
   if (!in) return {};
   std::vector<uint8_t> frame(frameBytes);
   const bool read = std::fseek(in, static_cast<long>(frameBytes * index), SEEK_SET) == 0 &&
@@ -259,6 +260,50 @@ QImage MeetingClient::cameraFrame(int index) const {
     }
   }
   return image;
+}
+
+bool MeetingClient::addVirtualDevice(const std::string& description) {
+  return sound_->loadNullSink("virtual_loop", {{"device.description", description}}) >= 0;
+}
+
+int MeetingClient::plugMicrophone(const std::string& name, const std::string& description) {
+  return sound_->loadRemappedSource(name, "usb_mic_feed.monitor",
+                                    {{"device.bus", "usb"}, {"device.description", description}});
+}
+
+bool MeetingClient::unplug(int module) { return sound_->unloadModule(module); }
+
+std::vector<std::string> MeetingClient::capturedSources() {
+  // "<index>\t<name>\t..." a source.
+  std::map<std::string, std::string> names;
+  std::istringstream sources(sound_->pactl({"list", "short", "sources"}).out);
+  for (std::string line; std::getline(sources, line);) {
+    std::istringstream fields(line);
+    std::string index, name;
+    if (fields >> index >> name) names[index] = name;
+  }
+  // Blocks of "Source Output #N" with "Source: <index>", the client and the
+  // properties; the test's own parec recordings and the streams of the
+  // server's own modules (a remapped source reads its master) are left out.
+  std::vector<std::string> found;
+  std::string source;
+  bool ours = false;
+  const auto close = [&] {
+    if (!source.empty() && !ours && names.count(source)) found.push_back(names[source]);
+    source.clear();
+    ours = false;
+  };
+  std::istringstream lines(sound_->pactl({"list", "source-outputs"}).out);
+  for (std::string line; std::getline(lines, line);) {
+    const std::string trimmed = line.substr(std::min(line.find_first_not_of(" \t"), line.size()));
+    if (trimmed.rfind("Source Output #", 0) == 0) close();
+    else if (trimmed.rfind("Source: ", 0) == 0) source = trimmed.substr(8);
+    else if (trimmed == "Client: n/a") ours = true;
+    else if (trimmed.rfind("application.process.binary = ", 0) == 0)
+      ours = trimmed.find("\"parec\"") != std::string::npos || trimmed.find("\"pacat\"") != std::string::npos;
+  }
+  close();
+  return found;
 }
 
 testsupport::MonoAudio MeetingClient::speech() const { return testsupport::readMonoWav(folder_ / "speech.wav"); }
@@ -320,9 +365,14 @@ void MeetingClient::start(const json& overrides) {
   for (const auto& [key, value] : sound) env.push_back(key + "=" + value);
   for (std::string& entry : blackbox::clientEnvironment(folder_, display_->display(), hostPeer_->port()))
     env.push_back(std::move(entry));
-  if (!camera_.empty())
-    env.push_back(std::string("CORANDEL_VIRTUAL_CAMERA_NV12=") + std::to_string(kCameraWidth) + "x" +
-                  std::to_string(kCameraHeight) + ":" + camera_.string());
+  if (!cameras_.empty()) {
+    // Entries joined by ';', which the temporary folders' paths never hold.
+    std::string setting;
+    for (const fs::path& camera : cameras_)
+      setting += (setting.empty() ? "" : ";") + std::to_string(kCameraWidth) + "x" + std::to_string(kCameraHeight) +
+                 ":" + camera.string();
+    env.push_back("CORANDEL_VIRTUAL_CAMERA_NV12=" + setting);
+  }
   const std::vector<std::string> secret = secrets();
   testsupport::ReferenceServer& meeting = services_.meeting();
   json record = {

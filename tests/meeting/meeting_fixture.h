@@ -73,16 +73,29 @@ class MeetingClient {
   // The launch record's secrets: none may reach a log.
   std::vector<std::string> secrets() const;
 
-  // Before start: the client's one camera serves this ffmpeg lavfi source
+  // Before start: a camera of the client serves this ffmpeg lavfi source
   // ("smptebars", "testsrc2=rate=15", ...) as raw NV12 frames (BT.709, limited
   // range) of kCameraWidth x kCameraHeight, looped; without it the client has no camera. With
   // `stamped` each frame carries its number in the frame-number strip (see
-  // stampFrameNumber). False when ffmpeg made no frames.
+  // stampFrameNumber). Each further call adds a camera ("Virtual Camera 2",
+  // ...). False when ffmpeg made no frames.
   bool useCamera(const std::string& lavfiSource, int frames = 15, bool stamped = false);
-  // Frames the camera serves and one of them as RGB (BT.709, limited range)
-  // at half size; a null image without a camera.
+  // Frames the first camera serves and one of them as RGB (BT.709, limited
+  // range) at half size; a null image without a camera.
   int cameraFrames() const;
   QImage cameraFrame(int index) const;
+  // Before start: a null sink without a device class on the client's sound
+  // server, which the client's audio layer takes for a virtual loopback
+  // device (listed both as speaker and microphone, and not to be used).
+  bool addVirtualDevice(const std::string& description);
+  // During the meeting: a USB microphone plugged in (remapped from the feed
+  // of the fixture's microphone, so speak() reaches it too) or taken out
+  // again; the module, -1 when the server refused it.
+  int plugMicrophone(const std::string& name, const std::string& description);
+  bool unplug(int module);
+  // The sources the client's recording streams take from now (pactl's
+  // source-outputs of the client, by source name).
+  std::vector<std::string> capturedSources();
   // Before start: the client installed inside a host layout, its host link
   // peer run by an interpreter copied into that layout, so the client takes
   // the peer for the host's process and ends once it is gone. False when
@@ -183,7 +196,7 @@ class MeetingClient {
   std::unique_ptr<blackbox::Child> process_;
   std::filesystem::path executable_ = CORANDEL_BINARY;
   uint32_t window_ = 0;
-  std::filesystem::path camera_;
+  std::vector<std::filesystem::path> cameras_;
   std::unique_ptr<testsupport::PulseAudioDaemon::Child> speakerRecording_;
 
   std::filesystem::path shotPath(const std::string& name) const;
