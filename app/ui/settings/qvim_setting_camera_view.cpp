@@ -3,7 +3,9 @@
 #include <QEvent>
 #include <QGraphicsEffect>
 #include <QPainter>
+#include <QPointer>
 #include <QPolygonF>
+#include <QTimer>
 #include <cstdio>
 #include <utility>
 
@@ -29,11 +31,28 @@ namespace qvim_setting_camera {
 // camera test renders is flipped in place while mirroring.
 class PreviewTransformEffect : public QGraphicsEffect {
  public:
-  explicit PreviewTransformEffect(QObject* parent = nullptr) : QGraphicsEffect(parent) {}
+  // About the camera's frame rate.
+  static constexpr int kRefreshMs = 33;
+
+  explicit PreviewTransformEffect(QWidget* source) : QGraphicsEffect(source), source_(source) {
+    refresh_.setInterval(kRefreshMs);
+    QObject::connect(&refresh_, &QTimer::timeout, this, [this] {
+      if (source_) source_->update();
+    });
+  }
   void setTransform(const QTransform& transform) {
     transform_ = transform;
+    // The frames are drawn by a child render view whose repaints never reach
+    // the effect, which would keep its first picture: while flipped, the
+    // picture is taken anew at the camera's rate.
+    if (transform_.isIdentity()) {
+      refresh_.stop();
+    } else {
+      refresh_.start();
+    }
     update();
   }
+  bool refreshing() const { return refresh_.isActive(); }
 
  protected:
   void draw(QPainter* painter) override {
@@ -51,6 +70,8 @@ class PreviewTransformEffect : public QGraphicsEffect {
 
  private:
   QTransform transform_;
+  QPointer<QWidget> source_;
+  QTimer refresh_;
 };
 
 struct FlowEntry {
