@@ -1,7 +1,9 @@
 #include "app/ui/window_chrome/qvim_screen_share_item_cell.h"
 
 #include "app/rtc_bridge/qvm_screen_share_model.h"
+#include "app/ui/kit/ns_label.h"
 #include "app/ui/window_chrome/qvim_collection_first_item.h"
+#include "platform/ui/box.h"
 #include "platform/ui/image_view.h"
 
 #include <QPixmap>
