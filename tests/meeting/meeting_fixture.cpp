@@ -803,4 +803,33 @@ int pixelsOfColour(const QImage& image, const QRect& area, QRgb colour, int tole
   return count;
 }
 
+std::vector<GridCell> gridCellsOf(const QImage& image, const QRect& area, const Grid& grid) {
+  std::vector<GridCell> cells;
+  const double cellWidth = static_cast<double>(area.width()) / grid.columns;
+  const double top = area.y() + area.height() * grid.top;
+  const double cellHeight = area.height() * (grid.bottom - grid.top) / grid.rows;
+  const double margin = (1 - grid.inner) / 2;
+  for (int row = 0; row < grid.rows; ++row) {
+    for (int column = 0; column < grid.columns; ++column) {
+      const QRect inside(static_cast<int>(area.x() + (column + margin) * cellWidth),
+                         static_cast<int>(top + (row + margin) * cellHeight),
+                         std::max(1, static_cast<int>(grid.inner * cellWidth)),
+                         std::max(1, static_cast<int>(grid.inner * cellHeight)));
+      GridCell cell;
+      long n = 0;
+      for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+          const QRgb p = image.pixel(std::clamp(x, 0, image.width() - 1), std::clamp(y, 0, image.height() - 1));
+          cell.mean[0] += qRed(p);
+          cell.mean[1] += qGreen(p);
+          cell.mean[2] += qBlue(p);
+          ++n;
+        }
+      for (double& m : cell.mean) m /= static_cast<double>(std::max(1L, n));
+      cells.push_back(cell);
+    }
+  }
+  return cells;
+}
+
 }  // namespace meetingtest

@@ -22,6 +22,7 @@
 
 #include <QImage>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -277,5 +278,20 @@ std::optional<uint16_t> readFrameNumber(const QImage& image, const QRect& frame)
 std::optional<QRect> areaOfColour(const QImage& image, QRgb colour, int tolerance = 12, int least = 50);
 // The pixels of the area within `tolerance` of the colour in every channel.
 int pixelsOfColour(const QImage& image, const QRect& area, QRgb colour, int tolerance = 12);
+
+// Mean colour of a grid of cells over the band of `area` between the
+// fractions `top` and `bottom` of its height, row by row; each mean is taken
+// over the middle `inner` of its cell, away from edges that blur.
+struct GridCell {
+  std::array<double, 3> mean{};
+};
+struct Grid {
+  int columns = 0;
+  int rows = 0;
+  double top = 0;
+  double bottom = 1;
+  double inner = 0.5;
+};
+std::vector<GridCell> gridCellsOf(const QImage& image, const QRect& area, const Grid& grid);
 
 }  // namespace meetingtest

@@ -194,37 +194,10 @@ double barFill(const QImage& pane, int top) {
   return static_cast<double>(blue) / kLevelBarWidth;
 }
 
-struct Cell {
-  std::array<double, 3> mean{};
-};
+using Cell = meetingtest::GridCell;
 
 std::vector<Cell> cellsOf(const QImage& image, const QRect& area) {
-  std::vector<Cell> cells;
-  const double cellWidth = static_cast<double>(area.width()) / kGridColumns;
-  // The top two thirds of smptebars, below the frame-number strip: seven
-  // bars, two cells each.
-  const double top = area.y() + area.height() * kGridTop;
-  const double cellHeight = area.height() * (kGridBottom - kGridTop) / kGridRows;
-  for (int row = 0; row < kGridRows; ++row) {
-    for (int column = 0; column < kGridColumns; ++column) {
-      const QRect inside(static_cast<int>(area.x() + (column + 0.25) * cellWidth),
-                         static_cast<int>(top + (row + 0.25) * cellHeight), std::max(1, static_cast<int>(0.5 * cellWidth)),
-                         std::max(1, static_cast<int>(0.5 * cellHeight)));
-      Cell cell;
-      long n = 0;
-      for (int y = inside.top(); y <= inside.bottom(); ++y)
-        for (int x = inside.left(); x <= inside.right(); ++x) {
-          const QRgb p = image.pixel(std::clamp(x, 0, image.width() - 1), std::clamp(y, 0, image.height() - 1));
-          cell.mean[0] += qRed(p);
-          cell.mean[1] += qGreen(p);
-          cell.mean[2] += qBlue(p);
-          ++n;
-        }
-      for (double& m : cell.mean) m /= static_cast<double>(std::max(1L, n));
-      cells.push_back(cell);
-    }
-  }
-  return cells;
+  return meetingtest::gridCellsOf(image, area, {kGridColumns, kGridRows, kGridTop, kGridBottom, 0.5});
 }
 
 // The largest difference of a cell's mean from the camera's frame, per channel.

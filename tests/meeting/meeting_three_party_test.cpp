@@ -51,36 +51,10 @@ constexpr double kGridBottom = 0.72;
 // only against the frame its strip names).
 constexpr int kLeastCells = 16;
 
-struct Cell {
-  std::array<double, 3> mean{};
-};
+using Cell = meetingtest::GridCell;
 
 std::vector<Cell> cellsOf(const QImage& image, const QRect& area) {
-  std::vector<Cell> cells;
-  const double top = area.y() + area.height() * kGridTop;
-  const double cellHeight = area.height() * (kGridBottom - kGridTop) / kGridRows;
-  const double cellWidth = static_cast<double>(area.width()) / kGridColumns;
-  for (int row = 0; row < kGridRows; ++row) {
-    for (int column = 0; column < kGridColumns; ++column) {
-      // The middle of each cell, away from bar edges that blur in coding.
-      const QRect inside(static_cast<int>(area.x() + (column + 0.2) * cellWidth),
-                         static_cast<int>(top + (row + 0.2) * cellHeight), std::max(1, static_cast<int>(0.6 * cellWidth)),
-                         std::max(1, static_cast<int>(0.6 * cellHeight)));
-      Cell cell;
-      long n = 0;
-      for (int y = inside.top(); y <= inside.bottom(); ++y)
-        for (int x = inside.left(); x <= inside.right(); ++x) {
-          const QRgb p = image.pixel(std::clamp(x, 0, image.width() - 1), std::clamp(y, 0, image.height() - 1));
-          cell.mean[0] += qRed(p);
-          cell.mean[1] += qGreen(p);
-          cell.mean[2] += qBlue(p);
-          ++n;
-        }
-      for (double& m : cell.mean) m /= static_cast<double>(std::max(1L, n));
-      cells.push_back(cell);
-    }
-  }
-  return cells;
+  return meetingtest::gridCellsOf(image, area, {kGridColumns, kGridRows, kGridTop, kGridBottom, 0.6});
 }
 
 // What a camera should look like: each frame's cells, and which cells stay

@@ -281,13 +281,23 @@ TEST_F(MeetingTimeTest, WatermarkCountdownExtensionInvitationSecurityMenuAudioCh
     return sound.size() >= 2 && dataOf(sound.back(), "switchStatus") == "off";
   })) << "the click under the watermark did not reach the microphone button" << guest.diagnostics();
 
+  // The entry's toasts (the devices in use) lie where the tip comes: gone first.
+  EXPECT_TRUE(waitFor([&] {
+    const QImage shot = host.screenshot("before-remain-tip");
+    return !colourIn(shot, topBand(shot), kSuccessFill).has_value();
+  }, 6s));
+
   // --- 599 s left: the host's countdown tip, counting down. ---
   ASSERT_TRUE(host.push({{"command", "MEETING_ROOM_REMAIN_TIME"}, {"data", {{"time", 599}}}}));
   std::optional<QRect> tip;
   QImage first;
+  // Until two shots agree: a busy display may be caught half-way through
+  // drawing the tip.
   ASSERT_TRUE(waitFor([&] {
+    const std::optional<QRect> before = tip;
     first = host.screenshot("remain-tip");
-    return (tip = colourIn(first, topBand(first), kTipFill)).has_value();
+    tip = colourIn(first, topBand(first), kTipFill);
+    return tip.has_value() && before == tip;
   }, 5s)) << "no countdown tip" << host.diagnostics();
   EXPECT_NEAR(tip->height(), kTipHeight, 3);
   EXPECT_NEAR(tip->center().x(), first.width() / 2, 4) << "the tip is not centred";
@@ -297,12 +307,6 @@ TEST_F(MeetingTimeTest, WatermarkCountdownExtensionInvitationSecurityMenuAudioCh
   EXPECT_TRUE(changedIn(first, later, *tip, 5).has_value()) << "the tip's time did not move";
   EXPECT_FALSE(colourIn(guest.screenshot("no-remain-tip"), topBand(first), kTipFill).has_value())
       << "the attendee got a tip it was not sent";
-
-  // Toasts of the entry (the devices found) are gone before the extension's own.
-  EXPECT_TRUE(waitFor([&] {
-    const QImage shot = host.screenshot("before-extension");
-    return !colourIn(shot, topBand(shot), kSuccessFill).has_value();
-  }, 6s));
 
   // --- 1800 s offered: the prompt with two choices; its confirm asks for 900 s; the answer closes the tip. ---
   ASSERT_TRUE(host.push({{"command", "EXTEND_MEETING_TIME_TIP"}, {"data", {{"time", 1800}, {"extendFlag", "1"}}}}));
