@@ -37,7 +37,11 @@ class QvIMRightWindow::TitleWatcher : public QObject {
 // to drag, so the window resizes itself, never below its minimum size.
 class QvIMRightWindow::ResizeEdge : public QWidget {
  public:
+  // Found by name: without a meta-object a search by class finds every child.
+  static constexpr const char* kObjectName = "QvIMRightWindowResizeEdge";
+
   ResizeEdge(QWidget* window, Qt::Edges edges) : QWidget(window), window_(window), edges_(edges) {
+    setObjectName(QString::fromLatin1(kObjectName));
     const bool horizontal = edges & (Qt::LeftEdge | Qt::RightEdge);
     const bool vertical = edges & Qt::BottomEdge;
     if (horizontal && vertical) {
@@ -117,9 +121,9 @@ std::shared_ptr<QvIMRightWindow> QvIMRightWindow::create(const QRectF& contentRe
 QvIMRightWindow::QvIMRightWindow(unsigned styleMask) : window_(platform::ui::Window::create(styleMask)) {}
 
 QvIMRightWindow::~QvIMRightWindow() {
-  if (QWidget* shown = widget()) {
-    for (auto* watcher : shown->findChildren<TitleWatcher*>(Qt::FindDirectChildrenOnly)) watcher->forget();
-  }
+  // Held by its own pointer: the window's widget has other watchers, and
+  // without a meta-object a search by class would find them too.
+  if (titleWatcher_) static_cast<TitleWatcher*>(titleWatcher_.data())->forget();
   if (window_) window_->setDelegate(nullptr);
   // A window left on screen would keep buttons whose owner is gone.
   if (window_ && window_->isVisible()) window_->orderOut();
@@ -163,7 +167,7 @@ void QvIMRightWindow::createSubview() {
   platform::ui::followSuperview(titleField_, titleBar_, [weak] {
     if (auto self = weak.lock()) self->layoutTitleBar();
   });
-  new TitleWatcher(root, this);
+  titleWatcher_ = new TitleWatcher(root, this);
 
   struct EdgeRow {
     Qt::Edges edges;
@@ -258,7 +262,9 @@ void QvIMRightWindow::setContentViewController(const std::shared_ptr<platform::u
   page->setParent(contentHolder_);
   platform::ui::pinToEdges(page, contentHolder_);
   page->show();
-  for (auto* grip : widget()->findChildren<ResizeEdge*>(Qt::FindDirectChildrenOnly)) grip->raise();
+  for (QWidget* grip :
+       widget()->findChildren<QWidget*>(QString::fromLatin1(ResizeEdge::kObjectName), Qt::FindDirectChildrenOnly))
+    grip->raise();
 }
 
 std::shared_ptr<platform::ui::ViewController> QvIMRightWindow::contentViewController() const {

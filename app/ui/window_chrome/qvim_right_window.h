@@ -121,4 +121,6 @@ class QvIMRightWindow : public std::enable_shared_from_this<QvIMRightWindow>, pr
   QPointer<platform::ui::Button> closeButton_;
   QPointer<platform::ui::Button> combineButton_;
   QPointer<QWidget> contentHolder_;
+  // Its title watcher, told to forget the window when the window goes first.
+  QPointer<QObject> titleWatcher_;
 };
