@@ -12,6 +12,7 @@
 #include "app/ui/subtitles/qvim_subtitle_view_controller.h"
 #include "app/ui/video_layout/menus/menus_test_support.h"
 #include "app/ui/video_layout/menus/qvim_icon_pop_menu.h"
+#include "app/ui/window_chrome/qvim_bottom_view.h"
 #include "app/ui/window_chrome/qvim_community_top_button.h"
 #include "app/ui/kit/ns_label.h"
 #include "platform/dispatch/main_queue.h"
@@ -565,6 +566,43 @@ TEST_F(RightCommunityTest, MeetingEventsReachThePagesThatExistWithTheirLogLines)
       EXPECT_FALSE(log.has("右侧社区"));
     }
   }
+}
+
+TEST_F(RightCommunityTest, ARoleChangeRefreshesTheAttendeePagesRolesOnlyForTheHostOrTheLocalUser) {
+  auto host = std::make_shared<QvMUserModel>();
+  host->setUserId("host-2");
+  host->setRole(QvMUserModel::kRoleHost);
+  auto plain = std::make_shared<QvMUserModel>();
+  plain->setUserId("plain-3");
+  plain->setRole(QvMUserModel::kRoleAttendee);
+  const auto me = manager().myself();
+  struct Row {
+    const char* proves;
+    std::shared_ptr<QvMUserModel> user;
+    uint64_t kind;
+    bool refreshed;
+  };
+  const std::vector<Row> rows{
+      {"the host's role change", host, 0, true},
+      {"the local user's role change", me, 0, true},
+      {"another participant's role change", plain, 0, false},
+      {"the local user's rename", me, 1, false},
+      {"the local user's audio change", me, 2, false},
+  };
+  open({1});
+  auto page = panel_->attendeeCtrl();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.proves);
+    me->setRole(QvMUserModel::kRoleAttendee);
+    page->reloadForRoleChange();
+    ASSERT_TRUE(page->bottomView()->isHidden()) << "a plain attendee has no bottom bar";
+    // The local user became co-host (not host, so only being the local
+    // user counts); only a role refresh shows the bar.
+    me->setRole(QvMUserModel::kRoleCoHost);
+    panel_->attendeeInfoChangeAction(row.user, row.kind);
+    EXPECT_EQ(!page->bottomView()->isHidden(), row.refreshed);
+  }
+  me->setRole(0);
 }
 
 TEST_F(RightCommunityTest, WaitingRoomEventsSwitchTheHostsAttendeePageToItsWaitingList) {
