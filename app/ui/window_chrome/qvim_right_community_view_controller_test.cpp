@@ -431,6 +431,21 @@ TEST_F(RightCommunityTest, TheTabMenuOpensOnceClosesOrPopsThePageOut) {
   EXPECT_FALSE(menu->isShown());
 }
 
+TEST_F(RightCommunityTest, AMenuLeftOpenOnATabClosedMeanwhileShowsNoStrayWindow) {
+  open({1, 2});
+  panel_->dealWithPopAction(2, panel_->chatBtn()->setBtn());
+  auto menu = panel_->topPopCtrl();
+  ASSERT_TRUE(menu && menu->isShown());
+  // The foot menu's chat button closes the tab while its menu is still up.
+  panel_->closeTopButtonWithType(2);
+  QWidget* page = panel_->chatCtrl()->view();
+  if (menu->isShown()) menus_test::MenuFixture::click(menu->datasource()[1]->cell(), QPoint(60, 16), QPoint(60, 16));
+  menus_test::settle();
+  EXPECT_FALSE(page->isWindow() && page->isVisible()) << "a page out of the panel is not a window of its own";
+  EXPECT_EQ(barTypes(), (Types{1}));
+  EXPECT_FALSE(installed(2));
+}
+
 TEST_F(RightCommunityTest, PoppingOutOneOfTwoSelectsTheOtherAndHandsThePageOver) {
   open({0, 2, 1});
   panel_->singlePopAction(0, true);
