@@ -343,6 +343,7 @@ TEST_F(RightCommunityTest, RemovingAPageSilentlyLeavesTheOthersHiddenAndTellsNob
   open({0, 1});
   panel_->removeTopButtonWithType(1);
   EXPECT_EQ(barTypes(), (Types{0}));
+  EXPECT_EQ(shown().frames, (std::vector<QRect>{QRect(0, 0, 360, 32)})) << "the strip shows only the tab left";
   EXPECT_FALSE(installed(1));
   EXPECT_TRUE(installed(0));
   EXPECT_TRUE(panel_->subtitleCtrl()->view()->isHidden()) << "no other tab is selected";
@@ -357,6 +358,7 @@ TEST_F(RightCommunityTest, RemovingAPageSilentlyLeavesTheOthersHiddenAndTellsNob
   panel_->removeTopButtonWithType(2);
   panel_->removeTopButtonWithType(7);
   EXPECT_TRUE(barTypes().empty());
+  EXPECT_TRUE(shown().frames.empty()) << "nor a tab that is gone";
   EXPECT_TRUE(delegate_->calls.empty());
   // Combined back, the page returns to the panel.
   panel_->reloadTopStackWithType(1);
