@@ -228,9 +228,12 @@ TEST_F(RightWindowTest, ReleasingTheWindowHidesItAndWritesTheReleaseLine) {
   RightWindowConsole console;
   open();
   QPointer<QWidget> shown = widget();
+  QPointer<QWidget> pageView = page_->view();
   window_->setCloseBlock([] {});
   window_.reset();
   EXPECT_TRUE(!shown || !shown->isVisible()) << "no window left on screen without its owner";
+  ASSERT_TRUE(pageView) << "the page lives on with the panel, its view too";
+  EXPECT_EQ(pageView, page_->view());
   EXPECT_EQ(RightWindowConsole::lines().count(QStringLiteral("window release")), 1);
 }
 
