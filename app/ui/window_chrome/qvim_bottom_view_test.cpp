@@ -5,6 +5,7 @@
 #include "app/rtc_bridge/qvm_user_model.h"
 #include "app/signalling/qv_meeting_crt_room_info_mgr.h"
 #include "platform/dispatch/main_queue.h"
+#include "platform/ui/box.h"
 #include "platform/ui/button.h"
 
 #include <gtest/gtest.h>
@@ -193,6 +194,34 @@ TEST_F(BottomViewTest, HaveCallAllDisablesOnlyAdmitAll) {
   EXPECT_EQ(admitted, 0) << "a disabled button reports no click";
   bar_->setHaveCallAll(false);
   EXPECT_TRUE(bar_->callAllBtn()->isEnabled());
+}
+
+TEST_F(BottomViewTest, TitlesAreTwelvePointInTheirOwnColoursAndTheTopLineSpansTheBar) {
+  QvIMBottomView& bar = makeBar();
+  struct Row {
+    platform::ui::Button* button;
+    const char* title;
+    QColor color;
+  };
+  const QColor black = QColor::fromRgbF(0, 0, 0, 0.86);
+  const std::vector<Row> rows{
+      {bar.allMuteBtn(), "全员静音", black},
+      {bar.cancelAllMuteBtn(), "解除全员静音", black},
+      {bar.takeBackInitiatorRightBtn(), "收回主持人权限", black},
+      {bar.deleteAllBtn(), "全部移除", QColor(0xFF, 0x47, 0x54)},
+      {bar.callAllBtn(), "全部准入", QColor(0x1E, 0x64, 0xFF)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.title);
+    const auto& runs = row.button->attributedTitle().runs;
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs.front().text, QString::fromUtf8(row.title));
+    EXPECT_EQ(runs.front().color, row.color);
+    EXPECT_EQ(runs.front().font.pixelSize(), 12);
+  }
+  bar.show();  // a plain attendee's bar is hidden and lays out once shown
+  EXPECT_EQ(bar.lineView()->geometry(), QRect(0, 0, kBarWidth, 1));
+  EXPECT_EQ(static_cast<platform::ui::Box*>(bar.lineView())->fillColor(), QColor::fromRgbF(0, 0, 0, 0.08));
 }
 
 TEST_F(BottomViewTest, EachButtonCallsItsOwnHandler) {

@@ -2,6 +2,7 @@
 #include "app/ui/window_chrome/chrome_test_events.h"
 
 #include "app/ui/kit/ns_label.h"
+#include "app/ui/window_chrome/qvim_chrome_views.h"
 #include "platform/ui/cursor.h"
 #include "platform/ui/tracking_area.h"
 
@@ -31,6 +32,7 @@ TEST(CommunityTopButtonTest, PartsSitAtTheirPlacesInATabOfTheBar) {
   EXPECT_EQ(tab.lineView()->geometry(), QRect(0, 6, 1, 20));
   EXPECT_FALSE(tab.lineView()->isHidden());
   EXPECT_EQ(tab.setBtn()->geometry(), QRect(6, 8, 16, 16));
+  EXPECT_EQ(qvim_chrome::imageNameOf(tab.setBtn()), QStringLiteral("qvim_right_tab"));
   EXPECT_EQ(tab.noReadLabel()->geometry(), QRect(6 + 16 + 36, 6, 30, 20));
   EXPECT_EQ(tab.titleLab()->geometry(), QRect(6 + 16 + 4, 8, 120 - 12 - 26, 16));
   EXPECT_EQ(tab.setBtnArea()->zone(), QRectF(0, 0, 12, 12)) << "only the top-left 12 x 12 of the button";

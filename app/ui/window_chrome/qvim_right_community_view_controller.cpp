@@ -449,7 +449,10 @@ void QvIMRightCommunityViewController::dealWithPopAction(uint64_t type, QWidget*
       self->singlePopAction(type, false);
     } else if (row == 1) {
       if (platform::ui::ViewController* page = self->pageOfType(type)) {
-        if (page->view()->isHidden()) page->view()->show();
+        // Only inside the panel: a page already taken out (its tab closed
+        // while the menu stayed up) would show as a window of its own.
+        QWidget* pageView = page->view();
+        if (pageView->isHidden() && pageView->parentWidget() == self->view()) pageView->show();
       }
       self->singlePopAction(type, true);
     }

@@ -12,6 +12,7 @@
 #include "app/ui/subtitles/qvim_subtitle_view_controller.h"
 #include "app/ui/video_layout/menus/menus_test_support.h"
 #include "app/ui/video_layout/menus/qvim_icon_pop_menu.h"
+#include "app/ui/window_chrome/qvim_bottom_view.h"
 #include "app/ui/window_chrome/qvim_community_top_button.h"
 #include "app/ui/kit/ns_label.h"
 #include "platform/dispatch/main_queue.h"
@@ -342,6 +343,7 @@ TEST_F(RightCommunityTest, RemovingAPageSilentlyLeavesTheOthersHiddenAndTellsNob
   open({0, 1});
   panel_->removeTopButtonWithType(1);
   EXPECT_EQ(barTypes(), (Types{0}));
+  EXPECT_EQ(shown().frames, (std::vector<QRect>{QRect(0, 0, 360, 32)})) << "the strip shows only the tab left";
   EXPECT_FALSE(installed(1));
   EXPECT_TRUE(installed(0));
   EXPECT_TRUE(panel_->subtitleCtrl()->view()->isHidden()) << "no other tab is selected";
@@ -356,6 +358,7 @@ TEST_F(RightCommunityTest, RemovingAPageSilentlyLeavesTheOthersHiddenAndTellsNob
   panel_->removeTopButtonWithType(2);
   panel_->removeTopButtonWithType(7);
   EXPECT_TRUE(barTypes().empty());
+  EXPECT_TRUE(shown().frames.empty()) << "nor a tab that is gone";
   EXPECT_TRUE(delegate_->calls.empty());
   // Combined back, the page returns to the panel.
   panel_->reloadTopStackWithType(1);
@@ -428,6 +431,21 @@ TEST_F(RightCommunityTest, TheTabMenuOpensOnceClosesOrPopsThePageOut) {
   EXPECT_TRUE(delegate_->singledShown);
   EXPECT_FALSE(installed(1));
   EXPECT_FALSE(menu->isShown());
+}
+
+TEST_F(RightCommunityTest, AMenuLeftOpenOnATabClosedMeanwhileShowsNoStrayWindow) {
+  open({1, 2});
+  panel_->dealWithPopAction(2, panel_->chatBtn()->setBtn());
+  auto menu = panel_->topPopCtrl();
+  ASSERT_TRUE(menu && menu->isShown());
+  // The foot menu's chat button closes the tab while its menu is still up.
+  panel_->closeTopButtonWithType(2);
+  QWidget* page = panel_->chatCtrl()->view();
+  if (menu->isShown()) menus_test::MenuFixture::click(menu->datasource()[1]->cell(), QPoint(60, 16), QPoint(60, 16));
+  menus_test::settle();
+  EXPECT_FALSE(page->isWindow() && page->isVisible()) << "a page out of the panel is not a window of its own";
+  EXPECT_EQ(barTypes(), (Types{1}));
+  EXPECT_FALSE(installed(2));
 }
 
 TEST_F(RightCommunityTest, PoppingOutOneOfTwoSelectsTheOtherAndHandsThePageOver) {
@@ -565,6 +583,43 @@ TEST_F(RightCommunityTest, MeetingEventsReachThePagesThatExistWithTheirLogLines)
       EXPECT_FALSE(log.has("右侧社区"));
     }
   }
+}
+
+TEST_F(RightCommunityTest, ARoleChangeRefreshesTheAttendeePagesRolesOnlyForTheHostOrTheLocalUser) {
+  auto host = std::make_shared<QvMUserModel>();
+  host->setUserId("host-2");
+  host->setRole(QvMUserModel::kRoleHost);
+  auto plain = std::make_shared<QvMUserModel>();
+  plain->setUserId("plain-3");
+  plain->setRole(QvMUserModel::kRoleAttendee);
+  const auto me = manager().myself();
+  struct Row {
+    const char* proves;
+    std::shared_ptr<QvMUserModel> user;
+    uint64_t kind;
+    bool refreshed;
+  };
+  const std::vector<Row> rows{
+      {"the host's role change", host, 0, true},
+      {"the local user's role change", me, 0, true},
+      {"another participant's role change", plain, 0, false},
+      {"the local user's rename", me, 1, false},
+      {"the local user's audio change", me, 2, false},
+  };
+  open({1});
+  auto page = panel_->attendeeCtrl();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.proves);
+    me->setRole(QvMUserModel::kRoleAttendee);
+    page->reloadForRoleChange();
+    ASSERT_TRUE(page->bottomView()->isHidden()) << "a plain attendee has no bottom bar";
+    // The local user became co-host (not host, so only being the local
+    // user counts); only a role refresh shows the bar.
+    me->setRole(QvMUserModel::kRoleCoHost);
+    panel_->attendeeInfoChangeAction(row.user, row.kind);
+    EXPECT_EQ(!page->bottomView()->isHidden(), row.refreshed);
+  }
+  me->setRole(0);
 }
 
 TEST_F(RightCommunityTest, WaitingRoomEventsSwitchTheHostsAttendeePageToItsWaitingList) {

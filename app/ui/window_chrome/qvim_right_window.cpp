@@ -1,6 +1,7 @@
 #include "app/ui/window_chrome/qvim_right_window.h"
 
 #include "app/ui/kit/ns_label.h"
+#include "app/ui/window_chrome/qvim_chrome_views.h"
 #include "platform/ui/box.h"
 #include "platform/ui/button.h"
 #include "platform/ui/fonts.h"
@@ -202,6 +203,8 @@ platform::ui::Button* QvIMRightWindow::makeBarButton(const char* image, const ch
                                                      void (QvIMRightWindow::*action)()) {
   auto* button = new platform::ui::Button(titleBar_);
   button->setImage(platform::ui::imageNamed(QString::fromUtf8(image)));
+  // A blank icon tells its name only through this.
+  button->setProperty(qvim_chrome::kImageNameProperty, QString::fromUtf8(image));
   button->setToolTip(QString::fromUtf8(tip));
   const std::weak_ptr<QvIMRightWindow> weak = weak_from_this();
   button->setAction([weak, action] {

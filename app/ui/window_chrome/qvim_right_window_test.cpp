@@ -2,6 +2,7 @@
 #include "app/ui/window_chrome/chrome_test_events.h"
 
 #include "app/ui/kit/ns_label.h"
+#include "app/ui/window_chrome/qvim_chrome_views.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/ui/box.h"
 #include "platform/ui/button.h"
@@ -90,15 +91,17 @@ TEST_F(RightWindowTest, TheTitleBarIsWhiteWithOnlyTheCloseAndCombineButtons) {
     platform::ui::Button* button;
     QRect frame;
     const char* tip;
+    const char* image;
   };
   const Row rows[] = {
-      {window_->closeButton(), QRect(360 - 8 - 24, 2, 24, 24), "关闭"},
-      {window_->combineButton(), QRect(360 - 8 - 24 - 8 - 24, 2, 24, 24), "合并"},
+      {window_->closeButton(), QRect(360 - 8 - 24, 2, 24, 24), "关闭", "qvim_right_close"},
+      {window_->combineButton(), QRect(360 - 8 - 24 - 8 - 24, 2, 24, 24), "合并", "qvim_right_combine"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.tip);
     EXPECT_EQ(row.button->geometry(), row.frame);
     EXPECT_EQ(row.button->toolTip(), QString::fromUtf8(row.tip));
+    EXPECT_EQ(qvim_chrome::imageNameOf(row.button), QString::fromLatin1(row.image));
     EXPECT_TRUE(row.button->isVisible());
   }
 }
@@ -225,9 +228,12 @@ TEST_F(RightWindowTest, ReleasingTheWindowHidesItAndWritesTheReleaseLine) {
   RightWindowConsole console;
   open();
   QPointer<QWidget> shown = widget();
+  QPointer<QWidget> pageView = page_->view();
   window_->setCloseBlock([] {});
   window_.reset();
   EXPECT_TRUE(!shown || !shown->isVisible()) << "no window left on screen without its owner";
+  ASSERT_TRUE(pageView) << "the page lives on with the panel, its view too";
+  EXPECT_EQ(pageView, page_->view());
   EXPECT_EQ(RightWindowConsole::lines().count(QStringLiteral("window release")), 1);
 }
 
