@@ -576,6 +576,9 @@ QWidget* QvIMAttendeeViewController::tableViewViewForRow(platform::ui::TableView
   const auto cell = dequeueCell(inMeetCellPool_, rowView, user->crtCell());
   cell->setAttendeeModel(user);
   user->setCrtCell(cell);
+  // A row follows its participant across reloads; its hover look must not
+  // follow it away from the row under the pointer.
+  if (row != listTable_->lastEnter()) cell->setShowEnter(false);
   auto relay = [weak](UserAction QvIMAttendeeViewController::*slot) {
     return [weak, slot](const auto& who) {
       auto self = weak.lock();

@@ -292,6 +292,40 @@ TEST_F(AttendeePageTest, HoverLeavesThePreviousRowAndEntersTheNewOne) {
   }
 }
 
+// A reload that moves rows keeps each row with its participant; the
+// hover look stays only on the row under the pointer, or the row that moved
+// away keeps its hover panel with nothing left to take it off.
+TEST_F(AttendeePageTest, AReorderingReloadLeavesNoHoverOnARowThePointerIsNotOver) {
+  std::vector<UserPtr> people;
+  for (int i = 1; i <= 4; ++i) people.push_back(join("u" + std::to_string(i), "p" + std::to_string(i)));
+  Page& page = open();
+  auto hoveredNames = [&page] {
+    std::vector<std::string> out;
+    for (int64_t row = 0; row < static_cast<int64_t>(page.filterArray().size()); ++row) {
+      if (page.inMeetingCellAt(row)->showEnter()) out.push_back(page.filterArray()[row]->name());
+    }
+    return out;
+  };
+  const auto& before = page.filterArray();
+  const int64_t hoveredRow = static_cast<int64_t>(before.size()) - 1;
+  const UserPtr moving = before[static_cast<size_t>(hoveredRow)];
+  page.dealWithMouseAction(hoveredRow);
+  page.listTable()->setLastEnter(hoveredRow);
+  ASSERT_EQ(hoveredNames(), std::vector<std::string>{moving->name()});
+
+  // A search moves the hovered participant to the first row.
+  type(moving->name());
+  ASSERT_EQ(page.filterArray().front(), moving);
+  expectRowsBound();
+  EXPECT_EQ(hoveredNames(), std::vector<std::string>{});
+
+  // The search clears and the pointer goes to the first row: only that one is hovered.
+  type("");
+  page.dealWithMouseAction(0);
+  page.listTable()->setLastEnter(0);
+  EXPECT_EQ(hoveredNames(), std::vector<std::string>{page.filterArray()[0]->name()});
+}
+
 TEST_F(AttendeePageTest, RowAndBottomBarActionsLeaveThroughThePagesCallbacks) {
   const UserPtr ann = join("u1", "Ann");
   setWaiting({waiting("w1", "Wang")});
