@@ -561,6 +561,23 @@ TEST_F(AttendeePageTest, OneRenameAtATimeAndOnlyTheLocalUsersSurvivesAReload) {
   EXPECT_TRUE(me->crtCell()->showEnter());
 }
 
+// After scrolling, free rows no longer come in the list's order; a reload
+// still gives the local user's open editor back its own row.
+TEST_F(AttendeePageTest, TheLocalUsersEditorSurvivesAReloadAfterScrolling) {
+  for (int i = 1; i <= 30; ++i) join("u" + std::to_string(i), "p" + std::to_string(i));
+  const UserPtr me = manager().myself();
+  Page& page = open();
+  for (const double rows : {5.0, 12.0, 3.0, 0.0}) page.attendeeScroll()->scrollToPoint(QPointF(0, 64 * rows));
+  ASSERT_NE(me->crtCell(), nullptr);
+  me->crtCell()->dealWithChangeName();
+  me->crtCell()->nameTextField()->setText(QString::fromUtf8("新名字"));
+  page.reloadForAttendee();
+  ASSERT_NE(me->crtCell(), nullptr);
+  EXPECT_TRUE(me->crtCell()->isEditingName());
+  EXPECT_EQ(me->crtCell()->nameTextField()->text(), QString::fromUtf8("新名字"));
+  expectRowsBound();
+}
+
 TEST_F(AttendeePageTest, RoleDecidesSettingsButtonSearchBarAndBottomBar) {
   struct Case {
     const char* name;
