@@ -529,7 +529,12 @@ void QvIMAttendeeViewController::nameEditorChanged(const UserPtr& user, bool ope
   if (open) {
     const auto editing = currentChangeNameUser_.lock();
     if (editing && editing != user) {
-      if (const auto cell = editing->crtCell()) cell->closeNameChangeAction();
+      if (const auto cell = editing->crtCell()) {
+        cell->closeNameChangeAction();
+        // The pointer is on the row opening its editor; the closed one held
+        // back its hover changes while it was open.
+        cell->setShowEnter(false);
+      }
     }
     currentChangeNameUser_ = user;
     return;

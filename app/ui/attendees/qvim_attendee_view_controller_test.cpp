@@ -578,6 +578,32 @@ TEST_F(AttendeePageTest, TheLocalUsersEditorSurvivesAReloadAfterScrolling) {
   expectRowsBound();
 }
 
+// The pointer left a row while its editor was open (hover changes are held
+// back then); when another row's rename closes that editor, the row must not
+// stay tinted as if the pointer were still over it.
+TEST_F(AttendeePageTest, ARenameElsewhereLeavesTheFirstRowWithoutItsHoverLook) {
+  join("u1", "Ann");
+  join("u2", "Ben");
+  Page& page = open();
+  const int64_t rowA = 1;
+  const int64_t rowB = 2;
+  auto pointerAt = [&page](int64_t row) {
+    page.dealWithMouseAction(row);
+    page.listTable()->setLastEnter(row);
+  };
+  QvIMMasterInMeetingCell* a = page.inMeetingCellAt(rowA);
+  QvIMMasterInMeetingCell* b = page.inMeetingCellAt(rowB);
+  ASSERT_TRUE(a && b);
+  pointerAt(rowA);
+  a->dealWithChangeName();
+  pointerAt(rowB);
+  b->dealWithChangeName();
+  EXPECT_FALSE(a->isEditingName());
+  EXPECT_FALSE(a->showEnter());
+  EXPECT_EQ(a->fillColor(), QColor(Qt::white));
+  EXPECT_TRUE(b->isEditingName());
+}
+
 TEST_F(AttendeePageTest, RoleDecidesSettingsButtonSearchBarAndBottomBar) {
   struct Case {
     const char* name;
