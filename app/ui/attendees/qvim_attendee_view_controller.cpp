@@ -529,7 +529,12 @@ void QvIMAttendeeViewController::nameEditorChanged(const UserPtr& user, bool ope
   if (open) {
     const auto editing = currentChangeNameUser_.lock();
     if (editing && editing != user) {
-      if (const auto cell = editing->crtCell()) cell->closeNameChangeAction();
+      if (const auto cell = editing->crtCell()) {
+        cell->closeNameChangeAction();
+        // The pointer is on the row opening its editor; the closed one held
+        // back its hover changes while it was open.
+        cell->setShowEnter(false);
+      }
     }
     currentChangeNameUser_ = user;
     return;
@@ -576,6 +581,9 @@ QWidget* QvIMAttendeeViewController::tableViewViewForRow(platform::ui::TableView
   const auto cell = dequeueCell(inMeetCellPool_, rowView, user->crtCell());
   cell->setAttendeeModel(user);
   user->setCrtCell(cell);
+  // A row follows its participant across reloads; its hover look must not
+  // follow it away from the row under the pointer.
+  if (row != listTable_->lastEnter()) cell->setShowEnter(false);
   auto relay = [weak](UserAction QvIMAttendeeViewController::*slot) {
     return [weak, slot](const auto& who) {
       auto self = weak.lock();

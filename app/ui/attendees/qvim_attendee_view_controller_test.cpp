@@ -292,6 +292,40 @@ TEST_F(AttendeePageTest, HoverLeavesThePreviousRowAndEntersTheNewOne) {
   }
 }
 
+// A reload that moves rows keeps each row with its participant; the
+// hover look stays only on the row under the pointer, or the row that moved
+// away keeps its hover panel with nothing left to take it off.
+TEST_F(AttendeePageTest, AReorderingReloadLeavesNoHoverOnARowThePointerIsNotOver) {
+  std::vector<UserPtr> people;
+  for (int i = 1; i <= 4; ++i) people.push_back(join("u" + std::to_string(i), "p" + std::to_string(i)));
+  Page& page = open();
+  auto hoveredNames = [&page] {
+    std::vector<std::string> out;
+    for (int64_t row = 0; row < static_cast<int64_t>(page.filterArray().size()); ++row) {
+      if (page.inMeetingCellAt(row)->showEnter()) out.push_back(page.filterArray()[row]->name());
+    }
+    return out;
+  };
+  const auto& before = page.filterArray();
+  const int64_t hoveredRow = static_cast<int64_t>(before.size()) - 1;
+  const UserPtr moving = before[static_cast<size_t>(hoveredRow)];
+  page.dealWithMouseAction(hoveredRow);
+  page.listTable()->setLastEnter(hoveredRow);
+  ASSERT_EQ(hoveredNames(), std::vector<std::string>{moving->name()});
+
+  // A search moves the hovered participant to the first row.
+  type(moving->name());
+  ASSERT_EQ(page.filterArray().front(), moving);
+  expectRowsBound();
+  EXPECT_EQ(hoveredNames(), std::vector<std::string>{});
+
+  // The search clears and the pointer goes to the first row: only that one is hovered.
+  type("");
+  page.dealWithMouseAction(0);
+  page.listTable()->setLastEnter(0);
+  EXPECT_EQ(hoveredNames(), std::vector<std::string>{page.filterArray()[0]->name()});
+}
+
 TEST_F(AttendeePageTest, RowAndBottomBarActionsLeaveThroughThePagesCallbacks) {
   const UserPtr ann = join("u1", "Ann");
   setWaiting({waiting("w1", "Wang")});
@@ -525,6 +559,49 @@ TEST_F(AttendeePageTest, OneRenameAtATimeAndOnlyTheLocalUsersSurvivesAReload) {
   me->crtCell()->deleteNameAction();
   EXPECT_EQ(page.currentChangeNameUser(), nullptr);
   EXPECT_TRUE(me->crtCell()->showEnter());
+}
+
+// After scrolling, free rows no longer come in the list's order; a reload
+// still gives the local user's open editor back its own row.
+TEST_F(AttendeePageTest, TheLocalUsersEditorSurvivesAReloadAfterScrolling) {
+  for (int i = 1; i <= 30; ++i) join("u" + std::to_string(i), "p" + std::to_string(i));
+  const UserPtr me = manager().myself();
+  Page& page = open();
+  for (const double rows : {5.0, 12.0, 3.0, 0.0}) page.attendeeScroll()->scrollToPoint(QPointF(0, 64 * rows));
+  ASSERT_NE(me->crtCell(), nullptr);
+  me->crtCell()->dealWithChangeName();
+  me->crtCell()->nameTextField()->setText(QString::fromUtf8("新名字"));
+  page.reloadForAttendee();
+  ASSERT_NE(me->crtCell(), nullptr);
+  EXPECT_TRUE(me->crtCell()->isEditingName());
+  EXPECT_EQ(me->crtCell()->nameTextField()->text(), QString::fromUtf8("新名字"));
+  expectRowsBound();
+}
+
+// The pointer left a row while its editor was open (hover changes are held
+// back then); when another row's rename closes that editor, the row must not
+// stay tinted as if the pointer were still over it.
+TEST_F(AttendeePageTest, ARenameElsewhereLeavesTheFirstRowWithoutItsHoverLook) {
+  join("u1", "Ann");
+  join("u2", "Ben");
+  Page& page = open();
+  const int64_t rowA = 1;
+  const int64_t rowB = 2;
+  auto pointerAt = [&page](int64_t row) {
+    page.dealWithMouseAction(row);
+    page.listTable()->setLastEnter(row);
+  };
+  QvIMMasterInMeetingCell* a = page.inMeetingCellAt(rowA);
+  QvIMMasterInMeetingCell* b = page.inMeetingCellAt(rowB);
+  ASSERT_TRUE(a && b);
+  pointerAt(rowA);
+  a->dealWithChangeName();
+  pointerAt(rowB);
+  b->dealWithChangeName();
+  EXPECT_FALSE(a->isEditingName());
+  EXPECT_FALSE(a->showEnter());
+  EXPECT_EQ(a->fillColor(), QColor(Qt::white));
+  EXPECT_TRUE(b->isEditingName());
 }
 
 TEST_F(AttendeePageTest, RoleDecidesSettingsButtonSearchBarAndBottomBar) {

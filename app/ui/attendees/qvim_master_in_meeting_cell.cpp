@@ -413,6 +413,9 @@ QvIMMorePopMenuItems QvIMMasterInMeetingCell::returnArrayWithRole() const {
 }
 
 void QvIMMasterInMeetingCell::moreClickAction() {
+  // One menu per row: a second click replaces the open one.
+  if (auto open = morePopMenu_.lock()) open->dismissSelf();
+  morePopMenu_.reset();
   const QvIMMorePopMenuItems items = returnArrayWithRole();
   if (items.empty()) return;
   const double height = kMenuRowHeight * static_cast<double>(items.size()) + kMenuPadding;

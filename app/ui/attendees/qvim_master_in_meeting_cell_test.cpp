@@ -293,6 +293,12 @@ TEST_F(InMeetingCellTest, TheMoreButtonOpensAMenuOfThirtyTwoPerEntryAndNothingFo
   EXPECT_EQ(menu->displaySize(), QSizeF(137, 32 * 7 + 16));
   EXPECT_EQ(menu->datasource().size(), 7u);
   EXPECT_TRUE(menu->isShown());
+  // A second click leaves one menu on screen.
+  cell_->moreClickAction();
+  const auto second = cell_->morePopMenu();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(static_cast<int>(menu->isShown()) + static_cast<int>(second != menu && second->isShown()), 1);
+  menu = second;
   // Binding another participant closes it.
   auto other = remote("u2", kHost);
   cell_->setAttendeeModel(other);
