@@ -10,6 +10,7 @@
 #include "app/ui/settings/audio_device_trans_type.h"
 #include "app/ui/window_chrome/qvim_foot_menu.h"
 
+#include <mutex>
 #include <optional>
 
 namespace root_devices {
@@ -43,6 +44,21 @@ QvIMMediaRowItems deviceRows(const QvMeetingManager::DeviceList& devices, const 
     rows.push_back(row);
   }
   return rows;
+}
+
+// A test level from any thread to the open settings window's meter, on the
+// main thread; only a weak reference crosses, so the window is never
+// released on the caller's thread.
+void levelToSettings(std::mutex& mutex, const std::weak_ptr<QvIMSettingsVC>& held,
+                     void (QvIMSettingsVC::*meter)(uint32_t), uint32_t volume) {
+  std::weak_ptr<QvIMSettingsVC> target;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    target = held;
+  }
+  WdSDKCommonTool::performOnMainThread([target, meter, volume] {
+    if (auto vc = target.lock()) (vc.get()->*meter)(volume);
+  });
 }
 
 }  // namespace
@@ -207,25 +223,11 @@ bool QvMeetingRootViewCtl::settingsVcIsOpen() const {
 
 // The levels come on the SDK's thread: the window is touched on the main thread only.
 void QvMeetingRootViewCtl::settingsVcOnRtcTestMicVolume(uint32_t volume) {
-  std::weak_ptr<QvIMSettingsVC> target;
-  {
-    std::lock_guard<std::mutex> lock(settingsVcMutex_);
-    target = settingsVc_;
-  }
-  WdSDKCommonTool::performOnMainThread([target, volume] {
-    if (auto vc = target.lock()) vc->onRtcTestMicVolume(volume);
-  });
+  root_devices::levelToSettings(settingsVcMutex_, settingsVc_, &QvIMSettingsVC::onRtcTestMicVolume, volume);
 }
 
 void QvMeetingRootViewCtl::settingsVcOnRtcTestSpeakerVolume(uint32_t volume) {
-  std::weak_ptr<QvIMSettingsVC> target;
-  {
-    std::lock_guard<std::mutex> lock(settingsVcMutex_);
-    target = settingsVc_;
-  }
-  WdSDKCommonTool::performOnMainThread([target, volume] {
-    if (auto vc = target.lock()) vc->onRtcTestSpeakerVolume(volume);
-  });
+  root_devices::levelToSettings(settingsVcMutex_, settingsVc_, &QvIMSettingsVC::onRtcTestSpeakerVolume, volume);
 }
 
 // --- Device names and toasts ---
