@@ -1132,6 +1132,21 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   std::shared_ptr<QvIMRightWindow> attendeeVcWindow_;
   std::shared_ptr<QvIMRightWindow> chatVcWindow_;
 
+  // === MODERATION HANDLERS (qv_meeting_root_view_ctl_moderation.cpp) ===
+ public:
+ private:
+  // === END MODERATION HANDLERS ===
+
+  // === ATTENDEE ACTIONS (qv_meeting_root_view_ctl_attendee_actions.cpp) ===
+ public:
+ private:
+  // === END ATTENDEE ACTIONS ===
+
+  // === TILE MENU AND FOCUS (qv_meeting_root_view_ctl_tile_menu.cpp) ===
+ public:
+ private:
+  // === END TILE MENU AND FOCUS ===
+
   // Participant, share and volume reactions.
  private:
   // Marks the first sharing participant's tile paused or resumed.
