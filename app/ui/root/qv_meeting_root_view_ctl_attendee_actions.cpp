@@ -353,6 +353,8 @@ void QvMeetingRootViewCtl::updateWaitToastView() {
     shown->setCurrentCount(count);
     return;
   }
+  // A notice made at 0 would never count down nor close.
+  if (count <= 0) return;
   const auto weak = weakSelf();
   auto* notice = new QvIMWaittingRoomAlertView([weak](long code) {
     if (const auto self = weak.lock()) self->waitToastAnswered(code);

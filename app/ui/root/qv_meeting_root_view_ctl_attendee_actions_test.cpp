@@ -781,6 +781,12 @@ TEST_F(RootAttendeeActionsTest, WaitingNoticeIsRefreshedWhileShownAndMadeAnewAft
 
   root()->updateWaitToastView();
   EXPECT_NE(root()->waitToastAlert(), nullptr);
+  // Down to nobody: the notice goes, and none is made for nobody.
+  setWaitingCount(0);
+  root()->updateWaitToastView();
+  EXPECT_EQ(root()->waitToastAlert(), nullptr);
+  root()->updateWaitToastView();
+  EXPECT_EQ(root()->waitToastAlert(), nullptr);
 }
 
 TEST_F(RootAttendeeActionsTest, WaitingNoticeAnswers) {
