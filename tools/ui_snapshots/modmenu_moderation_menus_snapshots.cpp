@@ -164,6 +164,7 @@ void tileMenu(snapshots::Context& context, uint64_t role, const std::string& tar
 CORANDEL_SNAPSHOT_GROUP(modmenuModerationMenus) {
   using namespace modmenu_snapshots;
   const snapshots::MeetingStage stage;
+  const std::string myName = QvMeetingManager::shared().myself()->name();
   constexpr uint64_t kHost = QvMUserModel::kRoleHost | QvMUserModel::kRoleCreator;
   constexpr uint64_t kCoHost = QvMUserModel::kRoleCoHost;
   constexpr uint64_t kAttendee = QvMUserModel::kRoleAttendee;
@@ -185,6 +186,7 @@ CORANDEL_SNAPSHOT_GROUP(modmenuModerationMenus) {
 
   QvMeetingCrtRoomInfoMgr::shared().setMeetingInfoModel(nullptr);
   QvMeetingManager::shared().myself()->setRole(0);
+  QvMeetingManager::shared().myself()->setName(myName);
   QvMeetingManager::shared().myself()->setAudioAvailable(false);
   QvMeetingManager::shared().resetUsersForRoomEntry();
   platform::dispatch::runMainQueueUntilIdle();
