@@ -448,6 +448,14 @@ TEST_F(RootModerationTest, ARenameReachesTheParticipantOrItsCachedRecordAndIsTol
 
   push("RESPONSE_CHANGE_NAME", {{"accountId", "B1"}, {"modifierId", "ME"}, {"newName", "X"}, {"result", "false"}});
   EXPECT_EQ(messages(), (std::vector<std::string>{"您输入的内容包含敏感成分，请重新输入"}));
+
+  // While the participant shares its screen, the share's tile carries the new name too.
+  QvMeetingManager::shared().userSubstreamAvailable("B1", true);
+  idle();
+  ASSERT_NE(QvMeetingManager::shared().userForId("B1+sub"), nullptr);
+  push("NOTIFY_CHANGE_NAME", {{"accountId", "B1"}, {"modifierId", "ME"}, {"newName", "Bob"}});
+  EXPECT_EQ(QvMeetingManager::shared().userForId("B1")->name(), "Bob");
+  EXPECT_EQ(QvMeetingManager::shared().userForId("B1+sub")->name(), "Bob");
 }
 
 // --- Removal ---
