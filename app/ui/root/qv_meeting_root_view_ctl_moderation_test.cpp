@@ -9,6 +9,7 @@
 #include "app/ui/dialogs/qvim_extend_discount_tip_view.h"
 #include "app/ui/dialogs/qvim_sheet_style_vc.h"
 #include "platform/ui/button.h"
+#include "tests/support/recording_device_manager.h"
 #include "tests/support/recording_rtc_cloud.h"
 
 #include <QClipboard>
@@ -460,19 +461,34 @@ TEST_F(RootModerationTest, ARenameReachesTheParticipantOrItsCachedRecordAndIsTol
 
 // --- Removal ---
 
-// The window leaves through a bridge of the test's own, so the RTC exit is recorded.
-class RootKickTest : public RootModerationTest {
+// The window drives a bridge of the test's own, with one microphone, so what
+// reaches the RTC room is recorded.
+class RootOwnBridgeTest : public RootModerationTest {
  protected:
   void SetUp() override {
     RootModerationTest::SetUp();
+    devices_.setDevices(0, {testsupport::RecordingDeviceManager::Device{"mic-1", "Microphone"}});
+    cloud_.setDeviceManager(&devices_);
     manager_->setRtcCloud(&cloud_);
     root()->setMeetingManagerForTesting(manager_.get());
   }
+  testsupport::RecordingDeviceManager devices_;
   testsupport::RecordingRtcCloud cloud_;
   std::unique_ptr<QvMeetingManager> manager_ = QvMeetingManager::createForTesting();
 };
 
-TEST_F(RootKickTest, OnlyTheRemovedParticipantLeavesTheMeeting) {
+TEST_F(RootOwnBridgeTest, AConfirmedMicrophoneRequestOpensTheMicrophone) {
+  push("NOTIFY_ASK_SOUND_SWITCH", {{"askSwitchStatus", "true"}, {"askAccountId", "B1"}});
+  const auto sheet = root()->crtSheetStyleVc();
+  ASSERT_NE(sheet, nullptr);
+  sheet->onActConfirm();
+  idle();
+  EXPECT_TRUE(manager_->myself()->audioAvailable());
+  EXPECT_EQ(cloud_.calls("startLocalAudio").size(), 1u);
+  EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(RootOwnBridgeTest, OnlyTheRemovedParticipantLeavesTheMeeting) {
   struct Row {
     const char* proves;
     json data;
