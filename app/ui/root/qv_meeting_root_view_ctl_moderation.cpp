@@ -12,12 +12,14 @@
 #include "app/signalling/qv_meeting_socket_command_mgr.h"
 #include "app/signalling/qv_meeting_socket_model_attendee.h"
 #include "app/signalling/qv_meeting_socket_model_meeting_info.h"
+#include "app/ui/dialogs/qvim_common_alert_view.h"
 #include "app/ui/dialogs/qvim_end_meeting_option_vc.h"
 #include "app/ui/dialogs/qvim_extend_discount_tip_view.h"
 #include "app/ui/dialogs/qvim_invite_attendee_alert_ctrl.h"
 #include "app/ui/dialogs/qvim_sheet_style_vc.h"
 #include "app/ui/kit/qvim_pop_menu_view.h"
 #include "app/ui/video_layout/qv_meeting_focus_view.h"
+#include "app/ui/waitroom/qvim_waitting_room_alert_view.h"
 #include "app/ui/window_chrome/qvim_screen_share_ctl_menu.h"
 
 #include <cstdlib>
@@ -245,6 +247,7 @@ void QvMeetingRootViewCtl::onNotifyRoleChange(bool, const std::string& targetAcc
     waitRoomCountChange();
     setWaitRoomBadges(0);
     if (wasHost) {
+      if (QvIMCommonAlertView* alert = focusAlert()) alert->hideSelf();
       const auto info = root_moderation::roomModel();
       if (QvIMSubtitleManager::shared().getSubtitleStatus() && !(info && info->attendeeSubtitlesStatus())) {
         closeByInitial_ = true;
@@ -280,6 +283,7 @@ void QvMeetingRootViewCtl::closeHostOnlyPrompts() {
     lastMinutesAlert_.reset();
   }
   hideExtendPrompts();
+  if (QvIMWaittingRoomAlertView* notice = waitToastAlert()) notice->dismissSelf();
   if (QvIMPopMenuView* menu = safePopMenu()) menu->close();
 }
 

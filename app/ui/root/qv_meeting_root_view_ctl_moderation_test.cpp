@@ -6,13 +6,16 @@
 
 #include "app/core/flow_log_test_support.h"
 #include "app/signalling/qv_meeting_socket_model_attendee.h"
+#include "app/ui/dialogs/qvim_common_alert_view.h"
 #include "app/ui/dialogs/qvim_extend_discount_tip_view.h"
 #include "app/ui/dialogs/qvim_sheet_style_vc.h"
+#include "app/ui/waitroom/qvim_waitting_room_alert_view.h"
 #include "platform/ui/button.h"
 #include "tests/support/recording_device_manager.h"
 #include "tests/support/recording_rtc_cloud.h"
 
 #include <QClipboard>
+#include <QPointer>
 #include <QGuiApplication>
 
 #include <chrono>
@@ -327,8 +330,18 @@ TEST_F(RootModerationTest, LosingTheHostRoleClosesTheHostsPromptsAndSubtitlesAtt
     QvIMSubtitleManager::shared().setSubtitleStatus(row.subtitlesOn);
     room()->setAttendeeSubtitlesStatus(row.attendeesMayUse);
     root()->setCloseByInitial(false);
+    // What a host may have open: the focus-video alert and the notice that people wait.
+    root()->qvInMeetingAttendeeFocus(true, QvMeetingManager::shared().userForId("B1"));
+    const QPointer<QvIMCommonAlertView> focusAlert = root()->focusAlert();
+    ASSERT_TRUE(focusAlert && focusAlert->isVisible());
+    root()->updateWaitToastView();
+    QvIMWaittingRoomAlertView* waitNotice = root()->waitToastAlert();
+    ASSERT_NE(waitNotice, nullptr);
     push("NOTIFY_ROLE_CHANGE", {{"targetAccountId", "B1"}, {"targetRole", kHost}});
     EXPECT_FALSE(me()->isInitiator()) << "the host role moved";
+    EXPECT_TRUE(!focusAlert || !focusAlert->isVisible());
+    EXPECT_EQ(root()->waitToastAlert(), nullptr);
+    EXPECT_TRUE(sent("ESTABLISH_FOCUS_VIDEO").empty()) << "the alert closed unanswered";
     const std::vector<json> switchOff{json{{"switchStatus", false}}};
     EXPECT_EQ(sent("SWITCH_SUBTITLES"), row.switchedOff ? switchOff : std::vector<json>{});
     EXPECT_EQ(root()->closeByInitial(), row.switchedOff);
