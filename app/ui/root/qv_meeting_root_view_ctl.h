@@ -1134,7 +1134,35 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
 
   // === MODERATION HANDLERS (qv_meeting_root_view_ctl_moderation.cpp) ===
  public:
+  // Handlers the command layer runs on the main queue.
+  void onMuteAll(bool allowSelfRelieve, const std::string& operatorId, const std::string& command,
+                 const std::string& allSoundOffTime);
+  void onUnMuteAll(const std::string& operatorAid);
+  void onAskSoundSwitch(bool askSwitchStatus, const std::string& askAccountId, const std::string& askName,
+                        uint64_t askRole, bool forAll);
+  void onAskCameraSwitch(bool askSwitchStatus, const std::string& askAccountId, const std::string& askName,
+                         uint64_t askRole, bool forAll);
+  void onRespSetRole(const std::string& targetAccountId, uint64_t originalRole, uint64_t targetRole, bool result);
+  void onNotifyRoleChange(bool showTips, const std::string& targetAccountId, uint64_t targetRole,
+                          const std::string& operatorId);
+  void onRespChangeName(const std::string& accountId, const std::string& modifierId, const std::string& newName,
+                        const std::string& name, bool result);
+  void onNotifyChangeName(const std::string& accountId, const std::string& modifierId, const std::string& newName,
+                          const std::string& name, bool examine);
+  // Leaves only when the removal names the local user (or nobody).
+  void onRespKick(const std::string& targetAccountId, bool result);
+  void onNotifyLock(const std::string& operatorAid, const std::string& switchStatus);
+  void onNotifySetMuteWhenJoin(bool switchStatus);
+  void onNotifySetShareRange(int64_t shareRange);
+
  private:
+  // The request sheet for the microphone or the camera; false when the same
+  // request already shows.
+  bool presentSwitchRequestSheet(bool camera, bool byAdmin, bool forAll);
+  // A confirmed microphone request.
+  void openMicrophoneOnRequest();
+  // The local user is no longer host: what only a host sees goes.
+  void closeHostOnlyPrompts();
   // === END MODERATION HANDLERS ===
 
   // === ATTENDEE ACTIONS (qv_meeting_root_view_ctl_attendee_actions.cpp) ===
