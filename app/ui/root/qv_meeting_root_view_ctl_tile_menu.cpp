@@ -11,6 +11,7 @@
 #include "app/signalling/qv_meeting_socket_command_mgr.h"
 #include "app/signalling/qv_meeting_socket_model_attendee.h"
 #include "app/signalling/qv_meeting_socket_model_meeting_info.h"
+#include "app/ui/attendees/qvim_delete_attendee_alert_ctrl.h"
 #include "app/ui/dialogs/qvim_common_alert_view.h"
 #include "app/ui/dialogs/qvim_input_sheet_vc.h"
 #include "app/ui/dialogs/qvim_sheet_style_vc.h"
@@ -205,7 +206,20 @@ void QvMeetingRootViewCtl::openPrivateChatFromTile(const std::shared_ptr<QvMUser
   (void)user;
 }
 
-void QvMeetingRootViewCtl::showRemovalAlertForTile(const std::shared_ptr<QvMUserModel>& user) { (void)user; }
+void QvMeetingRootViewCtl::showRemovalAlertForTile(const std::shared_ptr<QvMUserModel>& user) {
+  // One removal dialog at a time, whichever view asked for it.
+  if (deleteAttendeeAlert()) return;
+  const std::weak_ptr<QvMeetingRootViewCtl> weak = weakSelf();
+  auto alert = QvIMDeleteAttendeeAlertCtrl::createForRemoval(
+      QvIMDeleteAttendeeAlertCtrl::Removal::kAttendeeFromTile, user->name(), [weak, user](bool notAllowJoin) {
+        const auto self = weak.lock();
+        if (!self || !self->socketCommandMgr_) return;
+        if (QvMeetingCrtRoomInfoMgr::shared().amiAttendee() || user->isInitiator()) return;
+        self->socketCommandMgr_->kickAttendee(user->accountId(), notAllowJoin);
+      });
+  setDeleteAttendeeAlert(alert);
+  alert->presentOnVc(shared_from_this());
+}
 
 // --- The focus marks after the meeting information ---
 

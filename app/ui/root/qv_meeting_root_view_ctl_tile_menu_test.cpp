@@ -9,6 +9,7 @@
 #include "app/signalling/qv_meeting_crt_room_info_mgr.h"
 #include "app/signalling/qv_meeting_socket_command_test_fixture.h"
 #include "app/signalling/qv_meeting_socket_model_meeting_info.h"
+#include "app/ui/attendees/qvim_delete_attendee_alert_ctrl.h"
 #include "app/ui/dialogs/qvim_common_alert_view.h"
 #include "app/ui/dialogs/qvim_input_sheet_vc.h"
 #include "app/ui/dialogs/qvim_sheet_style_vc.h"
@@ -25,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QLineEdit>
 
@@ -436,6 +438,99 @@ TEST_F(RootTileMenuTest, WhileTheLocalUserSharesTheFocusVideoAlertStandsAlone) {
   pick(QvDownTitleModel::kSetFocusVideo, bob);
   EXPECT_TRUE(seen);
   EXPECT_EQ(sent(), (std::vector<json>{{{"command", "ESTABLISH_FOCUS_VIDEO"}, {"data", {{"focusUserId", "acc-B1"}}}}}));
+}
+
+// --- Removal ---
+
+TEST_F(RootTileMenuTest, RemovingFromATileAsksWithCurlyQuotesAndSendsTheCheckBoxOnlyWhenAllowed) {
+  struct Row {
+    const char* name;
+    uint64_t myRole;
+    uint64_t targetRole;
+    bool ticked;
+    bool confirm;
+    const char* notAllowJoin;  // none: nothing sent
+  } rows[] = {
+      {"the host removes with the box ticked", kHost, kAttendee, true, true, "true"},
+      {"the host removes with the box clear", kHost, kAttendee, false, true, "false"},
+      {"a co-host removes an attendee", kCoHost, kAttendee, false, true, "false"},
+      {"an attendee cannot remove", kAttendee, kAttendee, true, true, nullptr},
+      {"nobody removes the host", kCoHost, kHost, true, true, nullptr},
+      {"cancelled", kHost, kAttendee, true, false, nullptr},
+  };
+  const auto bob = join("B1", "Bob");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    root()->link->sent.clear();
+    me()->setRole(row.myRole);
+    bob->setRole(row.targetRole);
+    pick(QvDownTitleModel::kRemove, bob);
+    auto alert = root()->deleteAttendeeAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(presented<QvIMDeleteAttendeeAlertCtrl>(), std::vector<std::shared_ptr<QvIMDeleteAttendeeAlertCtrl>>{alert})
+        << "a sheet of the meeting window";
+    EXPECT_EQ(alert->titleStr(), QStringLiteral("移除参会人"));
+    EXPECT_EQ(alert->contentLab()->stringValue(), QStringLiteral("确定将\u201cBob\u201d移出会议？"));
+    EXPECT_EQ(alert->confirmBtn()->titleText(), QStringLiteral("确定移除"));
+    alert->checkbox()->setChecked(row.ticked);
+    if (row.confirm) {
+      alert->onActConfirm();
+    } else {
+      alert->onActCancel();
+    }
+    idle();
+    if (!row.notAllowJoin) {
+      EXPECT_TRUE(sent().empty()) << json(sent()).dump();
+    } else {
+      EXPECT_EQ(sent(), (std::vector<json>{{{"command", "KICK"},
+                                            {"data", {{"accountId", "acc-B1"}, {"notAllowJoin", row.notAllowJoin}}}}}));
+    }
+    alert.reset();
+    EXPECT_EQ(root()->deleteAttendeeAlert(), nullptr) << "answered: gone";
+  }
+}
+
+TEST_F(RootTileMenuTest, TheRemovalTextCutsNamesFromTwentyFiveCharactersAndOneDialogIsShownAtATime) {
+  struct Row {
+    const char* name;
+    std::string participant;
+    QString shown;
+  } rows[] = {
+      {"24 characters stay whole", std::string(24, 'a'), QString(24, QLatin1Char('a'))},
+      {"25 characters: the first 24 and ...", std::string(25, 'b'), QString(24, QLatin1Char('b')) + QStringLiteral("...")},
+      // 23 letters and a flag (4 units) would be cut inside the flag at 24.
+      {"a composed character is never split", std::string(23, 'c') + "\U0001F1E8\U0001F1F3",
+       QString(23, QLatin1Char('c')) + QStringLiteral("...")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto user = join("N1", "x");
+    user->setName(row.participant);
+    pick(QvDownTitleModel::kRemove, user);
+    const auto alert = root()->deleteAttendeeAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->contentLab()->stringValue(),
+              QStringLiteral("确定将\u201c") + row.shown + QStringLiteral("\u201d移出会议？"));
+    pick(QvDownTitleModel::kRemove, user);
+    EXPECT_EQ(root()->deleteAttendeeAlert(), alert);
+    EXPECT_EQ(presented<QvIMDeleteAttendeeAlertCtrl>().size(), 1u) << "no second dialog";
+    alert->onActCancel();
+    idle();
+  }
+}
+
+TEST_F(RootTileMenuTest, WhileTheLocalUserSharesTheRemovalDialogHasAWindowOfItsOwn) {
+  const auto bob = join("B1", "Bob");
+  QvMeetingScreenShareState::setAmiScreenSharing(true);
+  pick(QvDownTitleModel::kRemove, bob);
+  const auto alert = root()->deleteAttendeeAlert();
+  ASSERT_NE(alert, nullptr);
+  EXPECT_TRUE(presented<QvIMDeleteAttendeeAlertCtrl>().empty());
+  ASSERT_NE(alert->presentWindow(), nullptr);
+  alert->checkbox()->setChecked(true);
+  alert->onActConfirm();
+  idle();
+  EXPECT_EQ(sent(), (std::vector<json>{{{"command", "KICK"}, {"data", {{"accountId", "acc-B1"}, {"notAllowJoin", "true"}}}}}));
 }
 
 // --- Focus marks after the meeting information ---
