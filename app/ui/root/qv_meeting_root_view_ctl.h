@@ -1139,7 +1139,53 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
 
   // === ATTENDEE ACTIONS (qv_meeting_root_view_ctl_attendee_actions.cpp) ===
  public:
+  // The attendee list's actions, relayed by the column's panel. Each checks
+  // only what the list cannot know at the time; the service decides.
+  void qvInMeetingAttendeeChangeName(const std::string& name, const RightCommunityDelegate::UserPtr& user) override;
+  void qvInMeetingAttendeeMuteAll() override;
+  void qvInMeetingAttendeeUnmuteAll() override;
+  void qvInMeetingAttendeeSetInitiator(const RightCommunityDelegate::UserPtr& user) override;
+  void qvInMeetingAttendeeSetCoinitiator(const RightCommunityDelegate::UserPtr& user) override;
+  void qvInMeetingAttendeeRegainInitiator() override;
+  void qvInMeetingAttendeeAskMicrophone(const RightCommunityDelegate::UserPtr& user) override;
+  void qvInMeetingAttendeeAskCamera(const RightCommunityDelegate::UserPtr& user) override;
+  void qvInMeetingAttendeeKick(const RightCommunityDelegate::UserPtr& user) override;
+  void qvInMeetingAttendeeMuteWhenJoin(bool mute) override;
+  void qvInMeetingAttendeeChatWithAttendee(const RightCommunityDelegate::UserPtr& user) override;
+  void qvInMeetingAttendeeFocus(bool focus, const RightCommunityDelegate::UserPtr& user) override;
+  // The waiting-room part of the list.
+  void qvInWaitingOpenWaitRoom(bool open) override;
+  void qvInWaitingCallAttendee(const RightCommunityDelegate::WaitPtr& person) override;
+  void qvInWaitingDeleteAttendee(const RightCommunityDelegate::WaitPtr& person) override;
+  void qvInWaitingAllEnterMeeting() override;
+  void qvInWaitingAllRemove() override;
+  // The host's notice that people wait: refreshed when shown, else shown.
+  void updateWaitToastView();
+
+  // The dialogs of these actions while they exist (empty: none shown).
+  std::shared_ptr<class QvIMAttendeeAllMuteAlertCtrl> allMuteAlert() const { return allMuteAlert_.lock(); }
+  std::shared_ptr<class QvIMDeleteAttendeeAlertCtrl> deleteAttendeeAlert() const {
+    return deleteAttendeeAlert_.lock();
+  }
+  std::shared_ptr<QvIMDeleteAttendeeAlertCtrl> waitRemoveAlert() const { return waitRemoveAlert_.lock(); }
+  std::shared_ptr<QvIMDeleteAttendeeAlertCtrl> waitRemoveAllAlert() const { return waitRemoveAllAlert_.lock(); }
+  // The tile menu's removal and focus prompts share these two slots.
+  void setDeleteAttendeeAlert(const std::shared_ptr<QvIMDeleteAttendeeAlertCtrl>& alert) {
+    deleteAttendeeAlert_ = alert;
+  }
+  class QvIMCommonAlertView* focusAlert() const;
+  void setFocusAlert(QvIMCommonAlertView* alert);
+  class QvIMWaittingRoomAlertView* waitToastAlert() const;
+
  private:
+  void waitToastAnswered(long code);
+
+  std::weak_ptr<QvIMAttendeeAllMuteAlertCtrl> allMuteAlert_;
+  std::weak_ptr<QvIMDeleteAttendeeAlertCtrl> deleteAttendeeAlert_;
+  std::weak_ptr<QvIMDeleteAttendeeAlertCtrl> waitRemoveAlert_;
+  std::weak_ptr<QvIMDeleteAttendeeAlertCtrl> waitRemoveAllAlert_;
+  QPointer<QvIMCommonAlertView> focusAlert_;
+  QPointer<QvIMWaittingRoomAlertView> waitToastAlert_;
   // === END ATTENDEE ACTIONS ===
 
   // === TILE MENU AND FOCUS (qv_meeting_root_view_ctl_tile_menu.cpp) ===
