@@ -1211,13 +1211,6 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   static constexpr const char* kLogFocusReplaceCancelOld = "[mac-rtc][mac-focus] onMeetingInfo(重连) 取消旧焦点:%1";
   static constexpr const char* kLogFocusOldAbsent = "[mac-rtc][mac-websocket] onMeetingInfo 旧焦点成员不在";
 
-  // The focus-video prompt and the removal dialog while open; none otherwise.
-  class QvIMCommonAlertView* focusAlert() const;
-  void setFocusAlert(class QvIMCommonAlertView* alert);
-  std::shared_ptr<class QvIMDeleteAttendeeAlertCtrl> deleteAttendeeAlert() const { return deleteAttendeeAlert_.lock(); }
-  void setDeleteAttendeeAlert(const std::shared_ptr<class QvIMDeleteAttendeeAlertCtrl>& alert) {
-    deleteAttendeeAlert_ = alert;
-  }
   // The focus layout shows the participant in the big view, minding the local pin.
   virtual void reloadFocusViewWithRightSelectModel(const std::shared_ptr<QvMUserModel>& user);
 
@@ -1232,9 +1225,6 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   void markFocusVideo(const std::shared_ptr<QvMUserModel>& user, bool focus);
   // The screen share's mark follows; the big view too while nobody shares.
   void applyFocusVideo(const std::shared_ptr<QvMUserModel>& user, bool isSet);
-
-  QPointer<class QvIMCommonAlertView> focusAlert_;
-  std::weak_ptr<class QvIMDeleteAttendeeAlertCtrl> deleteAttendeeAlert_;
   // === END TILE MENU AND FOCUS ===
 
   // Participant, share and volume reactions.

@@ -10,6 +10,9 @@
 #include "app/signalling/qv_meeting_socket_command_test_fixture.h"
 #include "app/signalling/qv_meeting_socket_model_meeting_info.h"
 #include "app/ui/attendees/qvim_delete_attendee_alert_ctrl.h"
+#include "app/core/wdsdk_common_tool.h"
+#include "app/ui/chat/qvim_chat_view_controller.h"
+#include "app/ui/chat/qvim_right_chat_model.h"
 #include "app/ui/dialogs/qvim_common_alert_view.h"
 #include "app/ui/dialogs/qvim_input_sheet_vc.h"
 #include "app/ui/dialogs/qvim_sheet_style_vc.h"
@@ -17,11 +20,16 @@
 #include "app/ui/kit/qv_mouse_view.h"
 #include "app/ui/video_layout/qv_down_title_model.h"
 #include "app/ui/window_chrome/qv_meeting_window_ctl.h"
+#include "app/ui/window_chrome/qvim_community_top_button.h"
+#include "app/ui/window_chrome/qvim_right_community_view_controller.h"
+#include "app/ui/window_chrome/qvim_right_window.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/ui/text_field.h"
+#include "platform/ui/split_view_controller.h"
 #include "platform/ui/window.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +48,22 @@ namespace {
 
 using nlohmann::json;
 using testsupport::FlowLogSince;
+
+// The chat page notes what it is handed.
+class TileRecordingChat final : public QvIMChatViewController {
+ public:
+  std::vector<std::shared_ptr<QvIMRightChatModel>> handed;
+  void setPrivateChatModel(const std::shared_ptr<QvIMRightChatModel>& model) override { handed.push_back(model); }
+};
+
+class TileChatPanel final : public QvIMRightCommunityViewController {
+ public:
+  static std::shared_ptr<TileChatPanel> make() { return std::shared_ptr<TileChatPanel>(new TileChatPanel); }
+  std::shared_ptr<TileRecordingChat> chat = std::make_shared<TileRecordingChat>();
+
+ protected:
+  std::shared_ptr<QvIMChatViewController> makeChatCtrl() override { return chat; }
+};
 
 // The root controller with its command layer over a recorded link; the foot
 // menu's buttons, the focus layout and the panel's count note their calls.
@@ -66,6 +90,14 @@ class TileRoot final : public QvMeetingRootViewCtl {
     note("pinView:" + user->userId());
   }
   void attendeeCountChangeAction() override { note("attendeeCount"); }
+  std::shared_ptr<QvIMRightCommunityViewController> attendeeListVc() override {
+    if (!panel) {
+      panel = TileChatPanel::make();
+      panel->setCommunityDelegate(std::static_pointer_cast<QvMeetingRootViewCtl>(shared_from_this()));
+    }
+    return panel;
+  }
+  std::shared_ptr<TileChatPanel> panel;
   void queryMeetingMaxDuration() override {}
   void queryAvailableLanguage() override {}
 
@@ -438,6 +470,57 @@ TEST_F(RootTileMenuTest, WhileTheLocalUserSharesTheFocusVideoAlertStandsAlone) {
   pick(QvDownTitleModel::kSetFocusVideo, bob);
   EXPECT_TRUE(seen);
   EXPECT_EQ(sent(), (std::vector<json>{{{"command", "ESTABLISH_FOCUS_VIDEO"}, {"data", {{"focusUserId", "acc-B1"}}}}}));
+}
+
+// --- Private chat ---
+
+TEST_F(RootTileMenuTest, PrivateChatOpensTheChatAndHandsItTheParticipant) {
+  struct Row {
+    const char* name;
+    bool chatTabBefore;  // the chat was opened in the column first
+    bool fullScreen;
+    bool columnOnChat;
+    bool chatWindow;
+  } rows[] = {
+      {"closed: the column opens on the chat tab", false, false, true, false},
+      {"already open in the column: it stays", true, false, true, false},
+      {"full screen: the chat's own window", false, true, false, true},
+      {"full screen with the chat tab left in the column: the tab moves into the window", true, true, false, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    SetUp();
+    const auto bob = join("B1", "Bob");
+    if (row.chatTabBefore) {
+      root()->toggleCommunityViewWithTopIndex(QvIMRightCommunityViewController::kTypeChat);
+      idle();
+      ASSERT_TRUE(root()->checkChatIsOpen());
+    }
+    if (row.fullScreen) {
+      root()->mainWindow()->toggleFullScreen();
+      ASSERT_TRUE(testsupport::waitUntil([] { return WdSDKCommonTool::meetRootWindowIsFull(); }));
+      idle();
+    }
+    pick(QvDownTitleModel::kChat, bob);
+    const auto& handed = root()->panel->chat->handed;
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(handed[0]->msg(), "");
+    EXPECT_EQ(handed[0]->fromAccountId(), "me");
+    EXPECT_EQ(handed[0]->targetAccountId(), "acc-B1");
+    EXPECT_EQ(handed[0]->targetAccountName(), "Bob");
+    EXPECT_FALSE(handed[0]->isRead());
+    EXPECT_EQ(handed[0]->type(), 1);
+    EXPECT_EQ(root()->chatVcWindow() != nullptr, row.chatWindow);
+    EXPECT_EQ(!root()->attendeeVcItem()->isCollapsed() && root()->panel->checkChatIsOpen(), row.columnOnChat);
+    if (row.chatWindow) {
+      const auto& tabs = root()->panel->collectionArray();
+      EXPECT_TRUE(std::none_of(tabs.begin(), tabs.end(), [](const QvIMCommunityTopButton* tab) {
+        return tab->type() == QvIMRightCommunityViewController::kTypeChat;
+      })) << "one chat page, in its window";
+    }
+    EXPECT_TRUE(sent().empty());
+  }
 }
 
 // --- Removal ---
