@@ -181,8 +181,8 @@ class RootTileMenuTest : public ::testing::Test {
   }
 
   void pick(uint64_t type, const std::shared_ptr<QvMUserModel>& user) {
-    root()->configDownTitleViewClickWithDownModel(std::make_shared<QvDownTitleModel>(QStringLiteral("row"), false, type),
-                                                  user);
+    const auto row = std::make_shared<QvDownTitleModel>(QStringLiteral("row"), false, type);
+    root()->configDownTitleViewClickWithDownModel(row, user);
     idle();
   }
 
@@ -382,8 +382,8 @@ TEST_F(RootTileMenuTest, TheHostTransferSheetReplacesTheCurrentDialogAndOnlyAHos
     if (row.expectedRole < 0) {
       EXPECT_TRUE(sent().empty()) << json(sent()).dump();
     } else {
-      EXPECT_EQ(sent(), (std::vector<json>{{{"command", "SET_ROLE"},
-                                            {"data", {{"targetAccountId", "acc-B1"}, {"targetRole", row.expectedRole}}}}}));
+      const json data{{"targetAccountId", "acc-B1"}, {"targetRole", row.expectedRole}};
+      EXPECT_EQ(sent(), (std::vector<json>{{{"command", "SET_ROLE"}, {"data", data}}}));
     }
   }
 }
@@ -550,7 +550,7 @@ TEST_F(RootTileMenuTest, RemovingFromATileAsksWithCurlyQuotesAndSendsTheCheckBox
     pick(QvDownTitleModel::kRemove, bob);
     auto alert = root()->deleteAttendeeAlert();
     ASSERT_NE(alert, nullptr);
-    EXPECT_EQ(presented<QvIMDeleteAttendeeAlertCtrl>(), std::vector<std::shared_ptr<QvIMDeleteAttendeeAlertCtrl>>{alert})
+    EXPECT_EQ(presented<QvIMDeleteAttendeeAlertCtrl>(), decltype(presented<QvIMDeleteAttendeeAlertCtrl>()){alert})
         << "a sheet of the meeting window";
     EXPECT_EQ(alert->titleStr(), QStringLiteral("移除参会人"));
     EXPECT_EQ(alert->contentLab()->stringValue(), QStringLiteral("确定将\u201cBob\u201d移出会议？"));
@@ -580,7 +580,8 @@ TEST_F(RootTileMenuTest, TheRemovalTextCutsNamesFromTwentyFiveCharactersAndOneDi
     QString shown;
   } rows[] = {
       {"24 characters stay whole", std::string(24, 'a'), QString(24, QLatin1Char('a'))},
-      {"25 characters: the first 24 and ...", std::string(25, 'b'), QString(24, QLatin1Char('b')) + QStringLiteral("...")},
+      {"25 characters: the first 24 and ...", std::string(25, 'b'),
+       QString(24, QLatin1Char('b')) + QStringLiteral("...")},
       // 23 letters and a flag (4 units) would be cut inside the flag at 24.
       {"a composed character is never split", std::string(23, 'c') + "\U0001F1E8\U0001F1F3",
        QString(23, QLatin1Char('c')) + QStringLiteral("...")},
@@ -613,7 +614,8 @@ TEST_F(RootTileMenuTest, WhileTheLocalUserSharesTheRemovalDialogHasAWindowOfItsO
   alert->checkbox()->setChecked(true);
   alert->onActConfirm();
   idle();
-  EXPECT_EQ(sent(), (std::vector<json>{{{"command", "KICK"}, {"data", {{"accountId", "acc-B1"}, {"notAllowJoin", "true"}}}}}));
+  const json data{{"accountId", "acc-B1"}, {"notAllowJoin", "true"}};
+  EXPECT_EQ(sent(), (std::vector<json>{{{"command", "KICK"}, {"data", data}}}));
 }
 
 // --- Focus marks after the meeting information ---
