@@ -1218,7 +1218,41 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
 
   // === TILE MENU AND FOCUS (qv_meeting_root_view_ctl_tile_menu.cpp) ===
  public:
+  static constexpr const char* kRenameTitle = "修改名称";
+  static constexpr const char* kRenamePlaceholder = "请输入";
+  static constexpr const char* kRenameConfirm = "确认修改";
+  static constexpr int64_t kRenameLimit = 50;
+  static constexpr const char* kMakeHostTitle = "设为主持人";
+  static constexpr const char* kMakeHostMessage = "确认将主持人权限移交给";
+  static constexpr const char* kFocusForAllMessage = "设为全员焦点视频";
+  static constexpr const char* kFocusForAllSubPrefix = "设置后，会中全员将聚焦";
+  static constexpr const char* kFocusForAllSubSuffix = "的视频画面";
+  static constexpr const char* kLogFocusNoneBeforeOrNow = "[mac-rtc][mac-websocket] onMeetingInfo 上次和当前 均无焦点";
+  static constexpr const char* kLogFocusCancelOld = "[mac-rtc][mac-websocket] onMeetingInfo(重连) 取消旧焦点:%1";
+  static constexpr const char* kLogFocusCancelOldMissing =
+      "[mac-rtc][mac-websocket] onMeetingInfo(重连) 取消旧焦点异常-未找到该成员";
+  static constexpr const char* kLogFocusSet = "[mac-rtc][mac-websocket] onMeetingInfo(重连) 设置焦点:%1";
+  static constexpr const char* kLogFocusMemberAbsent = "[mac-rtc][mac-websocket] onMeetingInfo 焦点成员不在会中-return";
+  static constexpr const char* kLogFocusUnchanged = "[mac-rtc][mac-websocket] onMeetingInfo 焦点未改变:%1";
+  static constexpr const char* kLogFocusRefresh = "[mac-rtc][mac-focus] onMeetingInfo(重连) 刷新当前焦点:%1";
+  static constexpr const char* kLogFocusReplace = "[mac-rtc][mac-websocket] onMeetingInfo(重连) 替换新焦点:%1";
+  static constexpr const char* kLogFocusReplaceCancelOld = "[mac-rtc][mac-focus] onMeetingInfo(重连) 取消旧焦点:%1";
+  static constexpr const char* kLogFocusOldAbsent = "[mac-rtc][mac-websocket] onMeetingInfo 旧焦点成员不在";
+
+  // The focus layout shows the participant in the big view, minding the local pin.
+  virtual void reloadFocusViewWithRightSelectModel(const std::shared_ptr<QvMUserModel>& user);
+
  private:
+  void showRenameSheetForTile(const std::shared_ptr<QvMUserModel>& user);
+  void showHostTransferSheetForTile(const std::shared_ptr<QvMUserModel>& user);
+  void showFocusForAllAlertForTile(const std::shared_ptr<QvMUserModel>& user);
+  void showRemovalAlertForTile(const std::shared_ptr<QvMUserModel>& user);
+  void openPrivateChatFromTile(const std::shared_ptr<QvMUserModel>& user);
+  void pinVideoFromTile(const std::shared_ptr<QvMUserModel>& user, bool onlyStoreWhileFocusShown);
+  // Sets the participant's focus mark, re-sorts and redraws its tile's mark.
+  void markFocusVideo(const std::shared_ptr<QvMUserModel>& user, bool focus);
+  // The screen share's mark follows; the big view too while nobody shares.
+  void applyFocusVideo(const std::shared_ptr<QvMUserModel>& user, bool isSet);
   // === END TILE MENU AND FOCUS ===
 
   // Participant, share and volume reactions.
