@@ -5,7 +5,9 @@
 #include "app/ui/root/qv_meeting_root_view_ctl_socket_test_fixture.h"
 
 #include "app/core/flow_log_test_support.h"
+#include "app/signalling/qv_meeting_crt_room_info_mgr.h"
 #include "app/signalling/qv_meeting_socket_model_attendee.h"
+#include "app/signalling/qv_meeting_socket_model_in_wait_room_attendee.h"
 #include "app/ui/dialogs/qvim_common_alert_view.h"
 #include "app/ui/dialogs/qvim_extend_discount_tip_view.h"
 #include "app/ui/dialogs/qvim_sheet_style_vc.h"
@@ -334,6 +336,10 @@ TEST_F(RootModerationTest, LosingTheHostRoleClosesTheHostsPromptsAndSubtitlesAtt
     root()->qvInMeetingAttendeeFocus(true, QvMeetingManager::shared().userForId("B1"));
     const QPointer<QvIMCommonAlertView> focusAlert = root()->focusAlert();
     ASSERT_TRUE(focusAlert && focusAlert->isVisible());
+    auto waitingPerson = std::make_shared<QvMeetingSocketModel_InWaitRoomAttendee>();
+    waitingPerson->setAccountId("W1");
+    waitingPerson->setRealName("Wai");
+    QvMeetingCrtRoomInfoMgr::shared().setWaitRoomAttendeeList({waitingPerson});
     root()->updateWaitToastView();
     QvIMWaittingRoomAlertView* waitNotice = root()->waitToastAlert();
     ASSERT_NE(waitNotice, nullptr);
