@@ -1255,6 +1255,16 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   void applyFocusVideo(const std::shared_ptr<QvMUserModel>& user, bool isSet);
   // === END TILE MENU AND FOCUS ===
 
+  // === SUBTITLE CONTROL (qv_meeting_root_view_ctl_subtitles.cpp) ===
+ public:
+ private:
+  // === END SUBTITLE CONTROL ===
+
+  // === SUBTITLE AND WAITING-ROOM HANDLERS (qv_meeting_root_view_ctl_subtitle_commands.cpp) ===
+ public:
+ private:
+  // === END SUBTITLE AND WAITING-ROOM HANDLERS ===
+
   // Participant, share and volume reactions.
  private:
   // Marks the first sharing participant's tile paused or resumed.
