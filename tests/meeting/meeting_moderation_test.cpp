@@ -88,7 +88,7 @@ const QPoint kRemovalCheckbox(49 + 8, 95 + 8);
 constexpr int kCardInset = 16;
 constexpr QRgb kBlue = 0xFF1E64FF;
 constexpr QRgb kRed = 0xFFFF4754;
-// Sheets come down from the top of the window, centred.
+// Sheets come down from the top of the window, centred on it (the column included).
 constexpr int kSheetSearchHalfWidth = 160;
 constexpr int kSheetSearchHeight = 340;
 constexpr int kButtonRowPixels = 100;
@@ -192,15 +192,13 @@ std::optional<QRect> buttonIn(const QImage& screen, const QRect& area, QRgb colo
 }
 
 // A dialog's button of a colour on the client's screen, once it stands still
-// (sheets slide in); none when it did not come. Sheets belong to the meeting
-// view, left of the column while it is open.
-std::optional<QRect> sheetButton(MeetingClient& client, QRgb colour, const std::string& shot, bool columnOpen = false) {
+// (sheets slide in); none when it did not come.
+std::optional<QRect> sheetButton(MeetingClient& client, QRgb colour, const std::string& shot) {
   std::optional<QRect> button;
   for (int round = 0; round < 40; ++round) {
     const std::optional<Geometry> window = client.geometry();
     if (!window) return std::nullopt;
-    const int meetingWidth = window->width - (columnOpen ? kColumnWidth : 0);
-    const QRect area(window->x + meetingWidth / 2 - kSheetSearchHalfWidth, window->y, 2 * kSheetSearchHalfWidth,
+    const QRect area(window->x + window->width / 2 - kSheetSearchHalfWidth, window->y, 2 * kSheetSearchHalfWidth,
                      kSheetSearchHeight);
     const QImage screen = client.screenScreenshot(shot);
     const std::optional<QRect> found = screen.isNull() ? std::nullopt : buttonIn(screen, area, colour);
@@ -238,6 +236,17 @@ std::optional<QRect> successToast(MeetingClient& client, const std::string& shot
                                        << (toast ? std::to_string(toast->width()) + " wide" : std::string("none"));
 }
 
+// A press on the foot menu: it hides while the pointer rests, so the pointer
+// moves over it first and the press follows once it shows.
+bool pressFoot(MeetingClient& client, int x) {
+  const std::optional<Geometry> window = client.geometry();
+  if (!window) return false;
+  const int y = window->height - kFootMenuHeight / 2;
+  client.onDisplay({"xdotool", "mousemove", std::to_string(window->x + x + 20), std::to_string(window->y + y - 20)});
+  std::this_thread::sleep_for(300ms);
+  return client.click(x, y);
+}
+
 // The meeting window moved to the screen's left edge, so that the widened
 // window stays on the screen; its geometry afterwards.
 std::optional<Geometry> toLeftEdge(MeetingClient& client) {
@@ -257,8 +266,7 @@ std::optional<Geometry> toLeftEdge(MeetingClient& client) {
   const int widened = before->width + (kScreenWidth - before->width >= kColumnWidth
                                            ? kColumnWidth
                                            : std::max(0, kWidestWithColumn - before->width));
-  if (!client.click(footButtonX(before->width, footButtons, attendeeButtonIndex(footButtons)),
-                    before->height - kFootMenuHeight / 2))
+  if (!pressFoot(client, footButtonX(before->width, footButtons, attendeeButtonIndex(footButtons))))
     return ::testing::AssertionFailure() << "no click";
   std::optional<Geometry> open;
   if (blackbox::pollUntil([&] { return (open = client.geometry()) && open->width == widened; }, 5s))
@@ -405,7 +413,7 @@ TEST_F(MeetingModerationTest, MuteAllACameraRequestAndACoHostReachEveryWindow) {
   const size_t withdrawn[] = {microphoneWithdrawals(services(), b.accountId()),
                               microphoneWithdrawals(services(), c.accountId())};
   ASSERT_TRUE(a.clickOnScreen(columnLeft(*window) + kMuteAllX, barY));
-  const std::optional<QRect> muteConfirm = sheetButton(a, kBlue, "mute-all-dialog", true);
+  const std::optional<QRect> muteConfirm = sheetButton(a, kBlue, "mute-all-dialog");
   ASSERT_TRUE(muteConfirm.has_value()) << "no mute-all dialog" << a.diagnostics();
   const QRect muteCard = cardOf(*muteConfirm, kMuteAllCardHeight);
   ASSERT_TRUE(a.clickOnScreen(muteCard.x() + kMuteAllCheckbox.x(), muteCard.y() + kMuteAllCheckbox.y()));
@@ -438,12 +446,10 @@ TEST_F(MeetingModerationTest, MuteAllACameraRequestAndACoHostReachEveryWindow) {
   EXPECT_EQ(switches(services(), a.accountId(), "SOUND_SWITCH").back(), "on");
 
   // B's own microphone button: refused with its toast, nothing sent.
-  const std::optional<Geometry> bWindow = b.geometry();
-  ASSERT_TRUE(bWindow.has_value());
   const size_t bSwitches = switches(services(), b.accountId(), "SOUND_SWITCH").size();
   // Until the first toast is gone, so the second is told apart.
   EXPECT_TRUE(blackbox::pollUntil([&] { return !successToast(b, "toast-gone"); }, 6s));
-  ASSERT_TRUE(b.click(kMicrophoneX, bWindow->height - kFootMenuHeight / 2));
+  ASSERT_TRUE(pressFoot(b, kMicrophoneX));
   // "主持人已开启全员静音，您无法自行解除静音"
   EXPECT_TRUE(toastOf(b, 20, "may-not-unmute")) << b.diagnostics();
   EXPECT_EQ(switches(services(), b.accountId(), "SOUND_SWITCH").size(), bSwitches);
@@ -455,7 +461,7 @@ TEST_F(MeetingModerationTest, MuteAllACameraRequestAndACoHostReachEveryWindow) {
            !sentTo(services(), b.accountId(), "NOTIFY_CANCEL_ALL_SOUND_MUTE").empty();
   })) << a.diagnostics();
   std::this_thread::sleep_for(300ms);
-  ASSERT_TRUE(b.click(kMicrophoneX, bWindow->height - kFootMenuHeight / 2));
+  ASSERT_TRUE(pressFoot(b, kMicrophoneX));
   EXPECT_TRUE(blackbox::pollUntil([&] {
     const std::vector<std::string> sound = switches(services(), b.accountId(), "SOUND_SWITCH");
     return sound.size() > bSwitches && sound.back() == "on";
@@ -512,7 +518,7 @@ TEST_F(MeetingModerationTest, MuteAllACameraRequestAndACoHostReachEveryWindow) {
   const int meetingWidth = bNow->width - kColumnWidth;
   std::vector<uint32_t> menus;
   EXPECT_TRUE(blackbox::pollUntil([&] {
-    b.click(footButtonX(meetingWidth, kModeratorFootButtons, kSecurityIndex), bNow->height - kFootMenuHeight / 2);
+    pressFoot(b, footButtonX(meetingWidth, kModeratorFootButtons, kSecurityIndex));
     return blackbox::pollUntil([&] { return !(menus = b.popups()).empty(); }, 1s);
   }, 5s)) << "no security menu on B" << b.diagnostics();
   if (!menus.empty()) b.screenshotOf(menus.back(), "security-menu");
@@ -561,7 +567,7 @@ TEST_F(MeetingModerationTest, ARenameAPinTheLockAndARemovalForGood) {
   {
     const std::optional<Geometry> at = a.geometry();
     ASSERT_TRUE(at.has_value());
-    ASSERT_TRUE(a.click(footButtonX(at->width, kModeratorFootButtons, kSecurityIndex), at->height - kFootMenuHeight / 2));
+    ASSERT_TRUE(pressFoot(a, footButtonX(at->width, kModeratorFootButtons, kSecurityIndex)));
     std::vector<uint32_t> menus;
     ASSERT_TRUE(blackbox::pollUntil([&] { return !(menus = a.popups()).empty(); }, 4s)) << "no security menu" << a.diagnostics();
     const std::optional<Geometry> menu = a.geometryOf(menus.back());
@@ -628,7 +634,7 @@ TEST_F(MeetingModerationTest, ARenameAPinTheLockAndARemovalForGood) {
     ASSERT_TRUE(a.clickOnScreen(menu->x + menu->width / 2,
                                 menu->y + kMenuMargin + kTileRemoveEntry * kMenuRowHeight + kMenuRowHeight / 2));
   }
-  const std::optional<QRect> removeConfirm = sheetButton(a, kRed, "removal-dialog", true);
+  const std::optional<QRect> removeConfirm = sheetButton(a, kRed, "removal-dialog");
   ASSERT_TRUE(removeConfirm.has_value()) << "no removal dialog" << a.diagnostics();
   // The detail with curly quotes around C's new name.
   a.screenScreenshot("removal-dialog");
