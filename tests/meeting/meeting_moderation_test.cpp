@@ -596,6 +596,8 @@ TEST_F(MeetingModerationTest, ARenameAPinTheLockAndARemovalForGood) {
   std::optional<Geometry> window = a.geometry();
   ASSERT_TRUE(window.has_value());
   const int cRow = rowByName(a, false);
+  const auto cName = [&] { return a.grabArea(kNameArea.translated(columnLeft(*window), rowTop(*window, cRow))); };
+  const QImage nameBefore = cName();
   ASSERT_TRUE(chooseInRowMenu(a, cRow, kRowRenameEntry)) << "no action menu on C's row" << a.diagnostics();
   std::vector<size_t> renameLines;
   for (MeetingClient* client : {&a, &b, &c}) renameLines.push_back(countOf(client->flowLog(), kRenamed));
@@ -616,6 +618,15 @@ TEST_F(MeetingModerationTest, ARenameAPinTheLockAndARemovalForGood) {
       client->screenshot("renamed");
     }
   }
+  // A's list shows C's row under its new name.
+  EXPECT_TRUE(blackbox::pollUntil([&] {
+    const QImage now = cName();
+    int changed = 0;
+    for (int y = 0; y < now.height() && y < nameBefore.height(); ++y)
+      for (int x = 0; x < now.width() && x < nameBefore.width(); ++x)
+        changed += !near(now.pixel(x, y), nameBefore.pixel(x, y), 40);
+    return changed > 50;
+  }, 5s)) << "C's row in A's list kept its name";
 
   // --- A removes C from C's tile, the box ticked: C leaves by itself and may not come back. ---
   tiles = columnTiles(a.screenshot("before-removal"), window->width - kColumnWidth);
