@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <deque>
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -522,6 +523,281 @@ TEST_F(MeetingRoomServiceTest, TimeLockAndWatermarkCommandsAreAnsweredToWhomThey
   std::map<std::string, std::vector<json>> sent;
   for (const Case& c : cases) sent[peers[c.sender]->accountId()].push_back(c.command);
   EXPECT_EQ(received, sent);
+}
+
+// Mute all and its release: the sender hears its own command back, the others
+// a notice; attendees cannot give either.
+TEST_F(MeetingRoomServiceTest, MuteAllIsEchoedToItsSenderAndNotifiedToTheOthers) {
+  configure({{"host", "h"}, {"coHosts", {"co"}}});
+  std::vector<std::unique_ptr<RoomPeer>> peers;
+  for (const char* account : {"h", "co", "g"}) peers.push_back(join(account));
+  for (auto& p : peers) p->rest();
+  RoomPeer& host = *peers[0];
+  RoomPeer& coHost = *peers[1];
+  RoomPeer& guest = *peers[2];
+  const auto quiet = [&] {
+    for (auto& p : peers) EXPECT_EQ(p->rest(), std::vector<std::string>{}) << p->accountId();
+  };
+  const auto info = [&] { return server_->call("GET", "ws/meetings")[0]["meetingInfo"]; };
+
+  guest.send({{"command", "ALL_SOUND_MUTE"}, {"data", {{"allowSelfRelieve", "true"}}}});
+  quiet();
+  EXPECT_EQ(info()["allSoundOff"], false);
+
+  const int64_t before = nowMs();
+  coHost.send({{"command", "ALL_SOUND_MUTE"}, {"data", {{"allowSelfRelieve", "false"}}}});
+  const json echo = coHost.next("ALL_SOUND_MUTE")["data"];
+  EXPECT_EQ(echo.value("allowSelfRelieve", ""), "false");
+  EXPECT_EQ(echo.value("operatorAid", ""), "co");
+  const std::string mutedAt = echo.value("allSoundOffTime", "");
+  ASSERT_FALSE(mutedAt.empty()) << echo;
+  EXPECT_GE(std::stoll(mutedAt), before);
+  for (RoomPeer* other : {&host, &guest}) EXPECT_EQ(other->next("NOTIFY_ALL_SOUND_MUTE")["data"], echo);
+  quiet();
+  EXPECT_EQ(info()["allSoundOff"], true);
+  EXPECT_EQ(info()["allowSelfRelieve"], false);
+  EXPECT_EQ(std::to_string(info()["allSoundOffTime"].get<int64_t>()), mutedAt);
+  // A newcomer finds the meeting muted.
+  auto late = join("late");
+  EXPECT_EQ(late->entered()["allSoundOff"], true);
+  peers.push_back(std::move(late));
+  for (auto& p : peers) p->rest();
+
+  guest.send({{"command", "CANCEL_ALL_SOUND_MUTE"}});
+  quiet();
+  EXPECT_EQ(info()["allSoundOff"], true);
+  host.send({{"command", "CANCEL_ALL_SOUND_MUTE"}});
+  // The sender hears the release too: its toast depends on being the operator.
+  for (auto& p : peers) {
+    EXPECT_EQ(p->next("NOTIFY_CANCEL_ALL_SOUND_MUTE")["data"], (json{{"operatorAid", "h"}})) << p->accountId();
+  }
+  quiet();
+  EXPECT_EQ(info()["allSoundOff"], false);
+  EXPECT_EQ(info()["allowSelfRelieve"], true);
+}
+
+// Requests to switch a microphone or camera, roles, renames and mute on join:
+// who hears what, what the room keeps, and what is refused to whom. One
+// meeting of a host, a co-host, the creator (an attendee) and an attendee
+// serves every row, in order (a row may rely on the roles the rows before it
+// gave).
+TEST_F(MeetingRoomServiceTest, ModerationCommandsReachWhomTheyConcernFromWhoMayGiveThem) {
+  configure({{"host", "h"}, {"creator", "cr"}, {"coHosts", {"co"}}});
+  std::vector<std::unique_ptr<RoomPeer>> peers;
+  for (const char* account : {"h", "co", "cr", "g"}) peers.push_back(join(account));
+  for (auto& p : peers) p->rest();
+  enum { kH, kCo, kCr, kG };
+  const auto ask = [](const char* command, const char* target, const char* status) {
+    return json{{"command", command}, {"data", {{"targetAccountId", target}, {"switchStatus", status}}}};
+  };
+  const auto asked = [](const char* command, const char* status, const char* by, int role, const char* target) {
+    return json{{"command", command},
+                {"data",
+                 {{"askSwitchStatus", status},
+                  {"askAccountId", by},
+                  {"askName", std::string("name-") + by},
+                  {"askRole", role},
+                  {"askType", 0},
+                  {"targetAccountId", target}}}};
+  };
+  const auto setRole = [](const char* target, int role) {
+    return json{{"command", "SET_ROLE"}, {"data", {{"targetAccountId", target}, {"targetRole", role}}}};
+  };
+  const auto roleAnswer = [](const char* target, int original, int role, bool result) {
+    return json{{"command", "RESPONSE_SET_ROLE"},
+                {"data", {{"targetAccountId", target}, {"originalRole", original}, {"targetRole", role}, {"result", result}}}};
+  };
+  const auto roleNotice = [](const char* target, int role, const char* by) {
+    return json{{"command", "NOTIFY_ROLE_CHANGE"},
+                {"data", {{"targetAccountId", target}, {"targetRole", role}, {"operatorAid", by}}}};
+  };
+  const auto rename = [](const char* target, const char* name) {
+    return json{{"command", "CHANGENAME"}, {"data", {{"accountId", target}, {"name", name}}}};
+  };
+  const auto renamed = [](const char* command, const char* key, bool value, const char* target, const char* by,
+                          const char* name, const char* old) {
+    return json{{"command", command},
+                {"data", {{"accountId", target}, {"modifierId", by}, {"newName", name}, {"name", old}, {key, value}}}};
+  };
+  const auto renameAnswer = [&](const char* target, const char* by, const char* name, const char* old, bool result) {
+    return renamed("RESPONSE_CHANGE_NAME", "result", result, target, by, name, old);
+  };
+  const auto renameNotice = [&](const char* target, const char* by, const char* name, const char* old) {
+    return renamed("NOTIFY_CHANGE_NAME", "examine", false, target, by, name, old);
+  };
+  const auto muteWhenJoin = [](const char* status) {
+    return json{{"command", "SET_MUTE_WHEN_JOIN"}, {"data", {{"switchStatus", status}}}};
+  };
+  const auto muteWhenJoinAnswer = [](bool result) {
+    return json{{"command", "RESPONSE_SET_MUTE_WHEN_JOIN"}, {"data", {{"result", result}}}};
+  };
+  const json muteWhenJoinOn = {{"command", "NOTIFY_SET_MUTE_WHEN_JOIN"}, {"data", {{"switchStatus", "on"}}}};
+  const auto all = [](const std::vector<json>& heard) {
+    return std::array<std::vector<json>, 4>{heard, heard, heard, heard};
+  };
+  const auto with = [](std::array<std::vector<json>, 4> heard, int who, const json& first) {
+    heard[who].insert(heard[who].begin(), first);
+    return heard;
+  };
+  const auto only = [](int who, const json& message) {
+    std::array<std::vector<json>, 4> heard;
+    heard[who] = {message};
+    return heard;
+  };
+  struct Case {
+    const char* name;
+    int sender;
+    json command;
+    std::array<std::vector<json>, 4> heard;  // by h, co, cr, g
+    json after;                              // role and name of accounts afterwards
+  } cases[] = {
+      {"the host asks an attendee to open the microphone: the attendee alone hears it", kH,
+       ask("ASK_SOUND_SWITCH", "g", "on"), only(kG, asked("NOTIFY_ASK_SOUND_SWITCH", "on", "h", 2, "g")), {}},
+      {"a co-host asks the camera closed", kCo, ask("ASK_CAMERA_SWITCH", "g", "off"),
+       only(kG, asked("NOTIFY_ASK_CAMERA_SWITCH", "off", "co", 4, "g")), {}},
+      {"an attendee cannot ask", kG, ask("ASK_SOUND_SWITCH", "h", "off"), {}, {}},
+      {"nor can anyone ask somebody who is not in the meeting", kH, ask("ASK_CAMERA_SWITCH", "nobody", "on"), {}, {}},
+      {"a switch word the room does not know is no request", kH, ask("ASK_SOUND_SWITCH", "g", "open"), {}, {}},
+      {"the host makes an attendee co-host: answered to it, told to all", kH, setRole("g", 4),
+       with(all({roleNotice("g", 4, "h")}), kH, roleAnswer("g", 8, 4, true)), {{"g", {4, "name-g"}}}},
+      {"a co-host makes another co-host an attendee again", kG, setRole("co", 8),
+       with(all({roleNotice("co", 8, "g")}), kG, roleAnswer("co", 4, 8, true)), {{"co", {8, "name-co"}}}},
+      {"an attendee cannot make itself co-host", kCo, setRole("co", 4), only(kCo, roleAnswer("co", 8, 4, false)),
+       {{"co", {8, "name-co"}}}},
+      {"a co-host cannot take the host role", kG, setRole("g", 2), only(kG, roleAnswer("g", 4, 2, false)),
+       {{"g", {4, "name-g"}}, {"h", {2, "name-h"}}}},
+      {"nor change the host's", kG, setRole("h", 8), only(kG, roleAnswer("h", 2, 8, false)), {{"h", {2, "name-h"}}}},
+      {"a role of two kinds at once is no role", kH, setRole("co", 12), only(kH, roleAnswer("co", 8, 12, false)),
+       {{"co", {8, "name-co"}}}},
+      {"the creator made co-host keeps its creator bit", kH, setRole("cr", 5),
+       with(all({roleNotice("cr", 5, "h")}), kH, roleAnswer("cr", 9, 5, true)), {{"cr", {5, "name-cr"}}}},
+      {"the host hands its role over: the new host is told first, then the old one's loss", kH, setRole("co", 2),
+       with(all({roleNotice("co", 2, "h"), roleNotice("h", 8, "h")}), kH, roleAnswer("co", 8, 2, true)),
+       {{"co", {2, "name-co"}}, {"h", {8, "name-h"}}}},
+      {"the creator takes the host role back", kCr, setRole("cr", 3),
+       with(all({roleNotice("cr", 3, "cr"), roleNotice("co", 8, "cr")}), kCr, roleAnswer("cr", 5, 3, true)),
+       {{"cr", {3, "name-cr"}}, {"co", {8, "name-co"}}}},
+      {"an attendee cannot rename another", kCo, rename("g", "别人"),
+       only(kCo, renameAnswer("g", "co", "别人", "name-g", false)), {{"g", {4, "name-g"}}}},
+      {"an attendee renames itself, trimmed", kCo, rename("co", "  新名字 "),
+       with(all({renameNotice("co", "co", "新名字", "name-co")}), kCo,
+            renameAnswer("co", "co", "新名字", "name-co", true)),
+       {{"co", {8, "新名字"}}}},
+      {"a co-host cannot rename the host", kG, rename("cr", "主持"),
+       only(kG, renameAnswer("cr", "g", "主持", "name-cr", false)), {{"cr", {3, "name-cr"}}}},
+      {"the host renames an attendee", kCr, rename("h", "老主持"),
+       with(all({renameNotice("h", "cr", "老主持", "name-h")}), kCr, renameAnswer("h", "cr", "老主持", "name-h", true)),
+       {{"h", {8, "老主持"}}}},
+      {"the host renames itself", kCr, rename("cr", "创建者"),
+       with(all({renameNotice("cr", "cr", "创建者", "name-cr")}), kCr,
+            renameAnswer("cr", "cr", "创建者", "name-cr", true)),
+       {{"cr", {3, "创建者"}}}},
+      {"a blank name is no name", kCo, rename("co", "   "), only(kCo, renameAnswer("co", "co", "", "新名字", false)),
+       {{"co", {8, "新名字"}}}},
+      {"the host turns mute on join on", kCr, muteWhenJoin("on"), with(all({muteWhenJoinOn}), kCr, muteWhenJoinAnswer(true)),
+       {}},
+      {"an attendee cannot turn it off", kCo, muteWhenJoin("off"), only(kCo, muteWhenJoinAnswer(false)), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peers[c.sender]->send(c.command);
+    for (int i = 0; i < 4; ++i) {
+      for (const json& expected : c.heard[i]) EXPECT_EQ(peers[i]->next(expected["command"]), expected) << i;
+      EXPECT_EQ(peers[i]->rest(), std::vector<std::string>{}) << i;
+    }
+    const json attendees = server_->call("GET", "ws/meetings")[0]["meetingInfo"]["attendeeList"];
+    for (const auto& [account, roleAndName] : c.after.items()) {
+      EXPECT_EQ(roleIn(attendees, account), roleAndName[0].get<int>()) << account;
+      for (const json& a : attendees) {
+        if (a["accountId"] == account) {
+          EXPECT_EQ(a["name"], roleAndName[1]) << account;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(server_->call("GET", "ws/meetings")[0]["meetingInfo"]["muteWhenJoin"], true);
+  // A newcomer hears of the others under their new names and roles.
+  auto late = join("late");
+  const json attendees = late->entered()["attendeeList"];
+  EXPECT_EQ(roleIn(attendees, "cr"), 3);
+  EXPECT_EQ(attendees[0]["name"], "老主持");
+}
+
+// A removal: the removed participant hears it on its socket and the others
+// hear it leave; one removed with notAllowJoin "true" is turned away when it
+// comes back, one removed without it may come back.
+TEST_F(MeetingRoomServiceTest, ARemovedParticipantIsToldTheOthersHearItLeaveAndABarredOneStaysOut) {
+  configure({{"host", "h"}, {"coHosts", {"co"}}});
+  std::vector<std::unique_ptr<RoomPeer>> peers;
+  for (const char* account : {"h", "co", "g", "k"}) peers.push_back(join(account));
+  for (auto& p : peers) p->rest();
+  enum { kH, kCo, kG, kK };
+  const auto kick = [](const char* target, const char* barred) {
+    return json{{"command", "KICK"}, {"data", {{"accountId", target}, {"notAllowJoin", barred}}}};
+  };
+  struct Refused {
+    const char* name;
+    int sender;
+    json command;
+  } refused[] = {
+      {"an attendee cannot remove", kG, kick("k", "false")},
+      {"nobody removes the host", kCo, kick("h", "true")},
+      {"nor themself", kCo, kick("co", "false")},
+      {"nor somebody not in the meeting", kH, kick("nobody", "false")},
+      {"notAllowJoin is a true/false text", kH, kick("k", "yes")},
+  };
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.name);
+    peers[c.sender]->send(c.command);
+    for (auto& p : peers) EXPECT_EQ(p->rest(), std::vector<std::string>{}) << p->accountId();
+  }
+  EXPECT_EQ(server_->call("GET", "ws/meetings")[0]["members"].size(), 4u);
+
+  const auto removedAnswer = [](const char* target) {
+    return json{{"targetAccountId", target}, {"result", true}};
+  };
+  const auto leftNotice = [](const char* target) {
+    return json{{"accountId", target}, {"name", std::string("name-") + target}, {"role", 8}};
+  };
+  // A co-host removes g, who may come back.
+  peers[kCo]->send(kick("g", "false"));
+  EXPECT_EQ(peers[kG]->next("RESPONSE_KICK")["data"], removedAnswer("g"));
+  for (int i : {kH, kCo, kK}) EXPECT_EQ(peers[i]->next("NOTIFY_ATTENDEE_LEAVE")["data"], leftNotice("g")) << i;
+  // The remover hears no answer of its own; the removed one's leave changes nothing more.
+  peers[kG]->send({{"command", "OVER"}, {"data", {{"type", "2"}}}});
+  for (int i : {kH, kCo, kK}) EXPECT_EQ(peers[i]->rest(), std::vector<std::string>{}) << i;
+  peers[kG]->close();
+  auto back = join("g");
+  EXPECT_EQ(accountsIn(back->entered()["attendeeList"]), (std::vector<std::string>{"h", "co", "k", "g"}));
+  for (int i : {kH, kCo, kK}) EXPECT_FALSE(peers[i]->next("NOTIFY_ATTENDEE_JOIN").is_null()) << i;
+
+  // The host removes k for good.
+  peers[kH]->send(kick("k", "true"));
+  EXPECT_EQ(peers[kK]->next("RESPONSE_KICK")["data"], removedAnswer("k"));
+  for (RoomPeer* p : {peers[kH].get(), peers[kCo].get(), back.get()}) {
+    EXPECT_EQ(p->next("NOTIFY_ATTENDEE_LEAVE")["data"], leftNotice("k")) << p->accountId();
+  }
+  peers[kK]->close();
+  auto again = join("k");
+  // Turned away: told it was removed, given no room state, heard of by nobody.
+  EXPECT_EQ(again->next("RESPONSE_KICK")["data"], removedAnswer("k"));
+  EXPECT_EQ(again->pending(), std::vector<std::string>{});
+  for (RoomPeer* p : {peers[kH].get(), peers[kCo].get(), back.get()}) {
+    EXPECT_EQ(p->rest(), std::vector<std::string>{}) << p->accountId();
+  }
+  const json room = server_->call("GET", "ws/meetings")[0];
+  EXPECT_EQ(accountsIn(room["meetingInfo"]["attendeeList"]), (std::vector<std::string>{"h", "co", "g"}));
+  EXPECT_EQ(room["barred"], json::array({"k"}));
+  const json connections = server_->call("GET", "ws/connections");
+  const json last = connections.back();
+  EXPECT_EQ(last["query"]["accountId"], "k");
+  EXPECT_EQ(last["accepted"], true);
+  EXPECT_FALSE(last["refusal"].is_null()) << last.dump();
+  for (const json& conn : connections) {
+    if (conn["id"] != last["id"]) {
+      EXPECT_TRUE(conn["refusal"].is_null()) << conn["id"];
+    }
+  }
 }
 
 // The meeting notices tests push themselves reach the one connection named,

@@ -9,6 +9,15 @@ member of its meeting from its first connection until it leaves ("OVER" type
 has been gone for the room's grace period without a new one (a reconnection
 within it is neither a leave nor a join to the others). Commands that the room
 answers are in COMMANDS; later commands go into the same table.
+
+Moderation (mute all, requests to switch a microphone or camera, roles,
+renames, removals, mute on join) is allowed by RIGHTS: the host and co-hosts
+moderate, only the host hands the host role over, and the creator may take it
+back. A command whose sender may not give it is recorded and refused: answered
+with "result" false where the command has an answer to its sender, otherwise
+not answered at all. An account removed with "notAllowJoin" "true" stays out
+of the meeting: its later connections are told it was removed and never enter
+the room.
 """
 
 import asyncio
@@ -181,6 +190,7 @@ class Room:
         self.watermark_switch_result = DEFAULT_WATERMARK_SWITCH_RESULT
         self.phones = {}  # account id -> the phone number its attendee record carries
         self.members = {}  # account id -> Member, in join order
+        self.barred = set()  # accounts removed with notAllowJoin "true"
         self.ended = False
         self.events = []  # what the room did, for the record
         if seed:
@@ -277,6 +287,7 @@ class Room:
             "extendFlag": self.extend_flag,
             "watermarkSwitchResult": self.watermark_switch_result,
             "phones": self.phones,
+            "barred": sorted(self.barred),
             "ended": self.ended,
             "members": [dict(self.attendee(m), connections=[c.id for c in m.connections],
                              leaving=m.pending_leave is not None) for m in self.members.values()],
@@ -328,6 +339,9 @@ class Rooms:
         if room.ended:
             room.ended = False
         account_id = query.get("accountId") or query.get("tmpUserId") or "conn-%d" % conn.id
+        if account_id in room.barred:
+            await _refuse_barred(room, conn, account_id)
+            return
         conn.room = room
         conn.account_id = account_id
         member = room.members.get(account_id)
@@ -521,14 +535,296 @@ async def _switch_screen_watermark(rooms, conn, message, silent):
             await other.send(notice)
 
 
+# --- Moderation ---
+
+# Who may give a moderation command: a test of the sender's role bits.
+def _moderates(role):
+    return bool(role & (ROLE_HOST | ROLE_COHOST))
+
+
+RIGHTS = {
+    "ALL_SOUND_MUTE": _moderates,
+    "CANCEL_ALL_SOUND_MUTE": _moderates,
+    "ASK_SOUND_SWITCH": _moderates,
+    "ASK_CAMERA_SWITCH": _moderates,
+    "KICK": _moderates,
+    "SET_MUTE_WHEN_JOIN": _moderates,
+    # Renaming another; renaming oneself needs no right. SET_ROLE's rules
+    # depend on the role asked (_may_set_role).
+    "CHANGENAME": _moderates,
+}
+SWITCH_STATES = ("on", "off")
+TRUE_FALSE_TEXTS = ("true", "false")
+# The role bits SET_ROLE may ask for; the creator bit is the room's, not the sender's.
+ROLE_CHOICES = (ROLE_HOST, ROLE_COHOST, ROLE_ATTENDEE)
+
+
+def _refused(room, conn, member, command, why, **details):
+    event = {"event": "refused", "command": command, "accountId": member.account_id, "why": why}
+    event.update(details)
+    room.events.append(event)
+    log.warning("ws #%d: %s from %s refused: %s", conn.id, command, member.account_id, why)
+
+
+async def _send_all(room, message, but=None):
+    for one in room.connections(but=but):
+        await one.send(message)
+
+
+async def _send_member(member, message):
+    for one in list(member.connections):
+        await one.send(message)
+
+
+def _role_number(value):
+    if isinstance(value, bool):
+        return None
+    if isinstance(value, int):
+        return value
+    if isinstance(value, str) and value.isdigit():
+        return int(value)
+    return None
+
+
+async def _refuse_barred(room, conn, account_id):
+    """A removed account that may not join again: told so, kept out of the room."""
+    conn.record["refusal"] = "removed from the meeting, not allowed to join again"
+    room.events.append({"event": "join refused", "accountId": account_id, "connection": conn.id})
+    log.warning("ws #%d: %s was removed and may not join again", conn.id, account_id)
+    await conn.send({"command": "RESPONSE_KICK", "data": {"targetAccountId": account_id, "result": True}})
+
+
+async def _all_sound_mute(rooms, conn, message, silent):
+    room, member = _member(conn)
+    if member is None:
+        return
+    allow = _data(message).get("allowSelfRelieve")
+    if not RIGHTS["ALL_SOUND_MUTE"](room.role_of(member.account_id)):
+        _refused(room, conn, member, "ALL_SOUND_MUTE", "not host or co-host")
+        return
+    if allow not in TRUE_FALSE_TEXTS:
+        _refused(room, conn, member, "ALL_SOUND_MUTE", "allowSelfRelieve %r" % (allow,))
+        return
+    muted_at = _now_ms()
+    room.state.update({"allSoundOff": True, "allowSelfRelieve": allow == "true", "allSoundOffTime": muted_at})
+    room.events.append({"event": "mute all", "accountId": member.account_id, "allowSelfRelieve": allow})
+    data = {"allowSelfRelieve": allow, "operatorAid": member.account_id, "allSoundOffTime": str(muted_at)}
+    # The sender hears its own command back; the others its notice.
+    if not silent:
+        await conn.send({"command": "ALL_SOUND_MUTE", "data": data})
+    await _send_all(room, {"command": "NOTIFY_ALL_SOUND_MUTE", "data": data}, but=conn)
+
+
+async def _cancel_all_sound_mute(rooms, conn, message, silent):
+    room, member = _member(conn)
+    if member is None:
+        return
+    if not RIGHTS["CANCEL_ALL_SOUND_MUTE"](room.role_of(member.account_id)):
+        _refused(room, conn, member, "CANCEL_ALL_SOUND_MUTE", "not host or co-host")
+        return
+    room.state.update({"allSoundOff": False, "allowSelfRelieve": True})
+    room.events.append({"event": "unmute all", "accountId": member.account_id})
+    notice = {"command": "NOTIFY_CANCEL_ALL_SOUND_MUTE", "data": {"operatorAid": member.account_id}}
+    await _send_all(room, notice, but=conn if silent else None)
+
+
+def _ask_switch(command, notice_command):
+    async def handler(rooms, conn, message, silent):
+        room, member = _member(conn)
+        if member is None:
+            return
+        data = _data(message)
+        target_id = data.get("targetAccountId")
+        status = data.get("switchStatus")
+        target = room.members.get(target_id) if isinstance(target_id, str) else None
+        if not RIGHTS[command](room.role_of(member.account_id)):
+            _refused(room, conn, member, command, "not host or co-host", targetAccountId=target_id)
+            return
+        if status not in SWITCH_STATES:
+            _refused(room, conn, member, command, "switchStatus %r" % (status,), targetAccountId=target_id)
+            return
+        if target is None or target is member:
+            _refused(room, conn, member, command, "no such other participant", targetAccountId=target_id)
+            return
+        room.events.append({"event": command.lower().replace("_", " "), "accountId": member.account_id,
+                            "targetAccountId": target_id, "switchStatus": status})
+        await _send_member(target, {"command": notice_command, "data": {
+            "askSwitchStatus": status, "askAccountId": member.account_id, "askName": member.name,
+            "askRole": room.role_of(member.account_id), "askType": 0, "targetAccountId": target_id}})
+    return handler
+
+
+def _may_set_role(room, sender_id, target_id, wanted):
+    """None when the sender may give the target that role, else why not."""
+    sender_role = room.role_of(sender_id)
+    if wanted == ROLE_HOST:
+        if sender_role & ROLE_HOST:
+            return None
+        if sender_role & ROLE_CREATOR and target_id == sender_id:
+            return None  # the creator takes the host role back
+        return "only the host hands the host role over"
+    if not _moderates(sender_role):
+        return "not host or co-host"
+    if room.role_of(target_id) & ROLE_HOST:
+        return "the host's role is not changed so"
+    return None
+
+
+async def _set_role(rooms, conn, message, silent):
+    room, member = _member(conn)
+    if member is None:
+        return
+    data = _data(message)
+    target_id = data.get("targetAccountId")
+    asked = _role_number(data.get("targetRole"))
+    target = room.members.get(target_id) if isinstance(target_id, str) else None
+    original = room.role_of(target_id) if target is not None else 0
+    wanted = [bit for bit in ROLE_CHOICES if asked is not None and asked & bit]
+    why = None
+    if target is None:
+        why = "no such participant"
+    elif len(wanted) != 1:
+        why = "targetRole %r names no one role" % (data.get("targetRole"),)
+    else:
+        why = _may_set_role(room, member.account_id, target_id, wanted[0])
+
+    async def answer(result):
+        if not silent:
+            await conn.send({"command": "RESPONSE_SET_ROLE", "data": {
+                "targetAccountId": target_id if isinstance(target_id, str) else "", "originalRole": original,
+                "targetRole": asked if asked is not None else 0, "result": result}})
+
+    if why is not None:
+        _refused(room, conn, member, "SET_ROLE", why, targetAccountId=target_id, targetRole=data.get("targetRole"))
+        await answer(False)
+        return
+    changed = []  # account ids whose role changed, the target first
+    if wanted[0] == ROLE_HOST:
+        old_host = room.host
+        if old_host != target_id:
+            room.host = target_id
+            room.co_hosts = [a for a in room.co_hosts if a != target_id]
+            changed.append(target_id)
+            if old_host in room.members:
+                changed.append(old_host)
+    elif wanted[0] == ROLE_COHOST:
+        if target_id not in room.co_hosts:
+            room.co_hosts.append(target_id)
+            changed.append(target_id)
+    elif target_id in room.co_hosts:
+        room.co_hosts = [a for a in room.co_hosts if a != target_id]
+        changed.append(target_id)
+    room.events.append({"event": "set role", "accountId": member.account_id, "targetAccountId": target_id,
+                        "originalRole": original, "role": room.role_of(target_id)})
+    await answer(True)
+    for account_id in changed:
+        await _send_all(room, {"command": "NOTIFY_ROLE_CHANGE", "data": {
+            "targetAccountId": account_id, "targetRole": room.role_of(account_id),
+            "operatorAid": member.account_id}})
+
+
+async def _change_name(rooms, conn, message, silent):
+    room, member = _member(conn)
+    if member is None:
+        return
+    data = _data(message)
+    target_id = data.get("accountId")
+    name = data.get("name")
+    name = name.strip() if isinstance(name, str) else ""
+    target = room.members.get(target_id) if isinstance(target_id, str) else None
+    why = None
+    if target is None:
+        why = "no such participant"
+    elif not name:
+        why = "no name"
+    elif target is not member:
+        if not RIGHTS["CHANGENAME"](room.role_of(member.account_id)):
+            why = "an attendee renames only itself"
+        elif room.role_of(target_id) & ROLE_HOST:
+            why = "only the host renames the host"
+    old = target.name if target is not None else ""
+    answer = {"accountId": target_id if isinstance(target_id, str) else "", "modifierId": member.account_id,
+              "newName": name, "name": old}
+    if why is not None:
+        _refused(room, conn, member, "CHANGENAME", why, targetAccountId=target_id)
+        if not silent:
+            await conn.send({"command": "RESPONSE_CHANGE_NAME", "data": dict(answer, result=False)})
+        return
+    target.name = name
+    room.events.append({"event": "rename", "accountId": member.account_id, "targetAccountId": target_id,
+                        "name": name, "oldName": old})
+    if not silent:
+        await conn.send({"command": "RESPONSE_CHANGE_NAME", "data": dict(answer, result=True)})
+    await _send_all(room, {"command": "NOTIFY_CHANGE_NAME", "data": dict(answer, examine=False)})
+
+
+async def _kick(rooms, conn, message, silent):
+    room, member = _member(conn)
+    if member is None:
+        return
+    data = _data(message)
+    target_id = data.get("accountId")
+    barred = data.get("notAllowJoin")
+    target = room.members.get(target_id) if isinstance(target_id, str) else None
+    why = None
+    if not RIGHTS["KICK"](room.role_of(member.account_id)):
+        why = "not host or co-host"
+    elif barred not in TRUE_FALSE_TEXTS:
+        why = "notAllowJoin %r" % (barred,)
+    elif target is None or target is member:
+        why = "no such other participant"
+    elif room.role_of(target_id) & ROLE_HOST:
+        why = "the host is not removed"
+    if why is not None:
+        _refused(room, conn, member, "KICK", why, targetAccountId=target_id)
+        return
+    if barred == "true":
+        room.barred.add(target_id)
+    room.events.append({"event": "kick", "accountId": member.account_id, "targetAccountId": target_id,
+                        "notAllowJoin": barred})
+    # The removed participant hears it on its own sockets, the others of its leave.
+    await _send_member(target, {"command": "RESPONSE_KICK", "data": {"targetAccountId": target_id, "result": True}})
+    await rooms._leave(room, target, "removed")
+
+
+async def _set_mute_when_join(rooms, conn, message, silent):
+    room, member = _member(conn)
+    if member is None:
+        return
+    status = _data(message).get("switchStatus")
+    why = None
+    if not RIGHTS["SET_MUTE_WHEN_JOIN"](room.role_of(member.account_id)):
+        why = "not host or co-host"
+    elif status not in SWITCH_STATES:
+        why = "switchStatus %r" % (status,)
+    if why is not None:
+        _refused(room, conn, member, "SET_MUTE_WHEN_JOIN", why)
+        if not silent:
+            await conn.send({"command": "RESPONSE_SET_MUTE_WHEN_JOIN", "data": {"result": False}})
+        return
+    room.state["muteWhenJoin"] = status == "on"
+    room.events.append({"event": "mute when join", "accountId": member.account_id, "switchStatus": status})
+    if not silent:
+        await conn.send({"command": "RESPONSE_SET_MUTE_WHEN_JOIN", "data": {"result": True}})
+    await _send_all(room, {"command": "NOTIFY_SET_MUTE_WHEN_JOIN", "data": {"switchStatus": status}})
+
+
 # Command name -> handler(rooms, connection, message, silent). Every command is
 # recorded before its handler runs; "silent" stops answers to the sender only.
 COMMANDS = {
+    "ALL_SOUND_MUTE": _all_sound_mute,
+    "ASK_CAMERA_SWITCH": _ask_switch("ASK_CAMERA_SWITCH", "NOTIFY_ASK_CAMERA_SWITCH"),
+    "ASK_SOUND_SWITCH": _ask_switch("ASK_SOUND_SWITCH", "NOTIFY_ASK_SOUND_SWITCH"),
+    "CANCEL_ALL_SOUND_MUTE": _cancel_all_sound_mute,
+    "CHANGENAME": _change_name,
     "EXTEND_MEETING_TIME": _extend_meeting_time,
+    "KICK": _kick,
     "LOCK": _lock,
     "OVER": _over,
     "QUERY_EXTEND_MEETING_TIME": _query_extend_meeting_time,
     "QUERY_MEETING_TIME": _query_meeting_time,
     "QUIT_WAITING_ROOM": _quit_waiting_room,
+    "SET_MUTE_WHEN_JOIN": _set_mute_when_join,
+    "SET_ROLE": _set_role,
     "SWITCH_SCREEN_WATERMARK_STATUS": _switch_screen_watermark,
 }

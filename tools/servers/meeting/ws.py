@@ -125,6 +125,7 @@ class Connection:
             "headers": {k: v for k, v in request.headers.items()},
             "violations": violations,
             "accepted": False,
+            "refusal": None,  # why the room turned an accepted connection away
             "open": False,
             "messages": [],
             "sent": [],
