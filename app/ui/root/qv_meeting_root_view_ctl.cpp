@@ -437,12 +437,6 @@ void QvMeetingRootViewCtl::windowWillMiniaturizeAction() {}
 
 void QvMeetingRootViewCtl::windowDidDeminiaturizeAction() { windowMoveAction(); }
 
-// The tabs come with the right-hand column's own controller; until then
-// opening it shows the column.
-void QvMeetingRootViewCtl::toggleCommunityViewWithTopIndex(uint64_t) {
-  if (const auto item = attendeeVcItem()) item->setCollapsed(false);
-}
-
 void QvMeetingRootViewCtl::narrowWindowForClosedPanel() {
   const auto item = attendeeVcItem();
   if (!item || item->isCollapsed()) return;

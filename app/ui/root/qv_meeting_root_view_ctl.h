@@ -6,6 +6,7 @@
 #include "app/ui/window_chrome/qv_meeting_window_event_delegate.h"
 #include "app/ui/window_chrome/qvim_foot_menu.h"
 #include "app/ui/window_chrome/qvim_header_view.h"
+#include "app/ui/window_chrome/qvim_right_community_view_controller.h"
 #include "app/ui/window_chrome/qvim_screen_share_ctl_menu.h"
 #include "app/ui/window_chrome/qvm_screen_share_selection_view_ctl.h"
 #include "platform/foundation/notification_center.h"
@@ -34,6 +35,7 @@ class QvIMFeedbackVc;
 class QvIMFocusViewAlertCtrl;
 class QvIMInviteAttendeeAlertCtrl;
 class QvIMLoadingView;
+class QvIMRightWindow;
 class QvIMMERVOConnectManager;
 class QvIMSheetStyleVC;
 class QvIMSocketConnectionObject;
@@ -65,7 +67,8 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
                              public QvIMFootMenuDelegate,
                              public QvIMScreenShareCtlMenuDelegate,
                              public QvMScreenShareSelectionViewCtlDelegate,
-                             public QvIMSettingsVcDelegate {
+                             public QvIMSettingsVcDelegate,
+                             public RightCommunityDelegate {
  public:
   static constexpr const char* kLogActiveMeeting = "[mac-rtc] 会前模型 onNotifyActiveMeeting";
   static constexpr const char* kLogQuitMeeting = "[mac-rtc] 会前模型 onNotifyQuitMeeting";
@@ -369,8 +372,6 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   virtual void attendeeCountChangeAction();
   virtual void attendeeLiveRoomInChat(const std::shared_ptr<QvMUserModel>& user);
   virtual void refreshAttendeeWhenMicInputChange(const std::vector<std::shared_ptr<QvMUserModel>>& users);
-  // The attendee tab in its own window; none while it is not popped out.
-  virtual std::shared_ptr<platform::ui::Window> attendeeVcWindow() const;
   // The share toolbar's refreshes (nothing while the local user does not share).
   virtual bool screenShareMenuIsDismissing() const;
   virtual void screenShareMenuRefreshWhenAttendeeCountChange();
@@ -544,7 +545,7 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   // A running camera is stopped around the change and started again after it.
   void setLocalVideoRes(int64_t type, ResolutionHandler notSet, ResolutionHandler willSet, ResolutionHandler didSet);
   // Locks (true) or unlocks the meeting; the moderation actions complete it.
-  virtual void qvInMeetingAttendeeLockMeeting(bool lock);
+  void qvInMeetingAttendeeLockMeeting(bool lock) override;
   QWidget* watermarkView() const { return watermarkView_.data(); }
   class QvIMPopMenuView* safePopMenu() const;
   std::shared_ptr<class QvIMWaitRoomCloseOptionVC> waitCloseAlert() const { return waitCloseAlert_.lock(); }
@@ -610,8 +611,6 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   virtual void updateSubviewsLayout();
   // The share toolbar's exit: ends the local screen share and brings the meeting window back.
   void qvimScreenShareCtlMenuDidPressExit() override;
-  // Collapses the right-hand column.
-  virtual void qvInMeetingCtrlHideRightCtrl();
 
   // --- Foot menu and share toolbar actions (qv_meeting_root_view_ctl_actions.cpp) ---
   static constexpr double kPressGuardSeconds = 0.8;
@@ -946,8 +945,6 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   // The title-bar view that holds the window's buttons: none for a window
   // whose frame the window manager draws.
   virtual QWidget* titleBarView() const;
-  // The column opened at a tab (0 subtitles, 1 attendees, 2 chat).
-  virtual void toggleCommunityViewWithTopIndex(uint64_t index);
   // The free width beside the window is measured on this screen width.
   virtual double mainScreenWidth() const;
 
@@ -1081,6 +1078,74 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   QPointer<QvIMToastView> mervoBrokenToast_;
   QPointer<QvIMToastView> wsBrokenToast_;
   QPointer<QvIMToastView> mervoWeakToast_;
+
+  // --- The right-hand column and its tabs' own windows
+  //     (qv_meeting_root_view_ctl_community.cpp). Tabs: 0 subtitles,
+  //     1 attendees, 2 chat. A tab lives either in the column or in its
+  //     window. ---
+ public:
+  static constexpr const char* kLogCommunityToggle = "[mac-rtc] 右侧社区点击 :%1 （0:字幕 1:成员列表 2:聊天）";
+  static constexpr const char* kLogCommunitySingle = "[mac-rtc] 右侧社区 独立弹出 :%1 （0:字幕 1:成员列表 2:聊天）";
+  static constexpr const char* kSubtitleWindowTitle = "字幕";
+  static constexpr const char* kChatWindowTitle = "聊天";
+  static constexpr double kTabWindowWidth = 360;
+  static constexpr double kTabWindowHeight = 540;
+  static constexpr double kTabWindowMinHeight = 480;
+  // Above the middle of the screen by this much.
+  static constexpr double kTabWindowRise = 350;
+
+  // The one panel of the column, made on first use.
+  std::shared_ptr<QvIMRightCommunityViewController> attendeeListVc() override;
+  // Opens the column at the tab, or selects the tab, or closes it when it is
+  // already the selected one.
+  virtual void toggleCommunityViewWithTopIndex(uint64_t index);
+  void showSubtitleInWindow();
+  void showAttendeeListInWindow();
+  void showChatInWindow();
+  // The tab shows, in the column or in its window.
+  bool checkSubtitleIsOpen();
+  bool checkAttendeeIsOpen();
+  bool checkChatIsOpen();
+  // The tabs' windows; none while the tab is not popped out.
+  std::shared_ptr<QvIMRightWindow> subtitleVcWindow() const { return subtitleVcWindow_; }
+  virtual std::shared_ptr<QvIMRightWindow> attendeeVcWindow() const { return attendeeVcWindow_; }
+  std::shared_ptr<QvIMRightWindow> chatVcWindow() const { return chatVcWindow_; }
+  // Orders out and releases the three windows (leaving the meeting).
+  void closeCommunityWindows();
+
+  // The panel's delegate.
+  // Collapses the column and narrows the window by its width.
+  void qvInMeetingCtrlHideRightCtrl() override;
+  void qvInMeetingCtrlSingleWith(const std::shared_ptr<platform::ui::ViewController>& ctrl, uint64_t type) override;
+
+ private:
+  std::shared_ptr<QvIMRightWindow>& communityWindowSlot(uint64_t index);
+  void showTabInWindow(uint64_t index);
+  // The foot menu's attendee (1) and chat (2) buttons.
+  void pressCommunityTab(uint64_t index);
+  // Releases a tab's window on the next turn: its own button may be calling.
+  void releaseCommunityWindow(uint64_t index);
+  void clearChatUnread();
+
+  std::shared_ptr<QvIMRightCommunityViewController> attendeeListVc_;
+  std::shared_ptr<QvIMRightWindow> subtitleVcWindow_;
+  std::shared_ptr<QvIMRightWindow> attendeeVcWindow_;
+  std::shared_ptr<QvIMRightWindow> chatVcWindow_;
+
+  // === MODERATION HANDLERS (qv_meeting_root_view_ctl_moderation.cpp) ===
+ public:
+ private:
+  // === END MODERATION HANDLERS ===
+
+  // === ATTENDEE ACTIONS (qv_meeting_root_view_ctl_attendee_actions.cpp) ===
+ public:
+ private:
+  // === END ATTENDEE ACTIONS ===
+
+  // === TILE MENU AND FOCUS (qv_meeting_root_view_ctl_tile_menu.cpp) ===
+ public:
+ private:
+  // === END TILE MENU AND FOCUS ===
 
   // Participant, share and volume reactions.
  private:

@@ -67,6 +67,7 @@ void QvMeetingRootViewCtl::cleanSubModule() {
   if (headerView()) headerView()->stopTimer();
   releaseScreenshareCtlMenu();
   closeMeetingTimePrompts();
+  closeCommunityWindows();
 }
 
 void QvMeetingRootViewCtl::dismissOtherAlert() {

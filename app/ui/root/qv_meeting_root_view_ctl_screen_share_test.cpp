@@ -524,7 +524,7 @@ TEST_F(RootScreenShareTest, TheToolbarsMoreMenuOffersInvitationChatAndSettingsIn
   };
   const Row rows[] = {
       {"invitation: its window", 0, [](RootScreenShareTest& t, const FlowLogSince&) { return !!t.root()->inviteWindow(); }},
-      {"chat", 1, [](RootScreenShareTest&, const FlowLogSince& log) { return log.has("[mac-rtc] qvimFootMenuDidPressChat"); }},
+      {"chat in its own window", 1, [](RootScreenShareTest& t, const FlowLogSince&) { return !!t.root()->chatVcWindow(); }},
       {"settings at its first pane", 2,
        [](RootScreenShareTest& t, const FlowLogSince&) {
          const auto settings = t.root()->settingsVc();

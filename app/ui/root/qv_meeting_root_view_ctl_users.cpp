@@ -15,6 +15,7 @@
 #include "app/ui/video_layout/qv_meeting_focus_cell.h"
 #include "app/ui/video_layout/qv_meeting_focus_view.h"
 #include "app/ui/window_chrome/qvim_chrome_views.h"
+#include "app/ui/window_chrome/qvim_right_window.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/ui/window.h"
 

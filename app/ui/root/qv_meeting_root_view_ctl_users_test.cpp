@@ -23,6 +23,7 @@
 #include "app/ui/window_chrome/qvim_foot_menu.h"
 #include "app/ui/window_chrome/qvim_foot_menu_button.h"
 #include "app/ui/window_chrome/qvim_header_view.h"
+#include "app/ui/window_chrome/qvim_right_window.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/ui/box.h"
@@ -59,7 +60,7 @@ class UsersRoot final : public QvMeetingRootViewCtl {
   bool shareMenuDismissing = false;
   bool settingsOpen = false;
   std::vector<std::string> settingsLevels;
-  std::shared_ptr<platform::ui::Window> attendeeWindow;
+  std::shared_ptr<QvIMRightWindow> attendeeWindow;
   // Off: the speaker layout itself swaps the participant into the big view.
   bool recordBigView = true;
 
@@ -91,7 +92,7 @@ class UsersRoot final : public QvMeetingRootViewCtl {
     note("meters:" + ids);
   }
   void screenShareMenuRefreshMicVolume(int64_t index) override { note("shareMenuMic:" + std::to_string(index)); }
-  std::shared_ptr<platform::ui::Window> attendeeVcWindow() const override { return attendeeWindow; }
+  std::shared_ptr<QvIMRightWindow> attendeeVcWindow() const override { return attendeeWindow; }
   bool settingsVcIsOpen() const override { return settingsOpen; }
   void settingsVcOnRtcTestMicVolume(uint32_t volume) override {
     settingsLevels.push_back("mic:" + std::to_string(volume));
@@ -291,7 +292,7 @@ TEST_F(RootUsersTest, CountsAfterAJoinAndAnAdmissionFromTheWaitingRoom) {
   QvMeetingCrtRoomInfoMgr& room = QvMeetingCrtRoomInfoMgr::shared();
   for (const char* id : {"W1", "W2", "W3"})
     room.waitRoomAddAttendee(QvMeetingSocketModel_InWaitRoomAttendee::fromJson({{"accountId", id}}));
-  root()->attendeeWindow = platform::ui::Window::create(platform::ui::Window::kTitled);
+  root()->attendeeWindow = QvIMRightWindow::create();
   join("A1", "Ann");
   EXPECT_EQ(root()->count("attendeeCount"), 1);
   EXPECT_FALSE(root()->called("waitRoomCountChange")) << "Ann was not waiting";
@@ -334,7 +335,7 @@ TEST_F(RootUsersTest, ALeavingParticipantTakesTheFocusVideoAndItsRecordAlong) {
     join("F1", "Fay");
     QvMeetingCrtRoomInfoMgr::shared().attendeeDictionary()[row.leaving] =
         QvMeetingSocketModel_Attendee::fromJson({{"accountId", row.leaving}});
-    root()->attendeeWindow = platform::ui::Window::create(platform::ui::Window::kTitled);
+    root()->attendeeWindow = QvIMRightWindow::create();
     root()->calls.clear();
     FlowLogSince log;
     leave(row.leaving);

@@ -3,6 +3,7 @@
 #include "app/core/wdsdk_flow_log_manager.h"
 #include "app/rtc_bridge/qv_meeting_manager.h"
 #include "app/ui/root/qv_meeting_root_view_ctl.h"
+#include "app/ui/window_chrome/qvim_right_community_view_controller.h"
 #include "platform/ui/screen.h"
 #include "platform/ui/split_view_controller.h"
 #include "platform/ui/view_controller.h"

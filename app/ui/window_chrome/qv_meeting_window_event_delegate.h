@@ -4,6 +4,7 @@
 
 #include <memory>
 
+class QvIMRightCommunityViewController;
 namespace platform::ui {
 class SplitViewController;
 class SplitViewItem;
@@ -24,7 +25,7 @@ class QvMeetingWindowEventDelegate {
   virtual void setMainWindow(const std::shared_ptr<platform::ui::Window>& /*window*/) {}
   virtual void setSplitVc(const std::shared_ptr<platform::ui::SplitViewController>& /*splitVc*/) {}
   // The right-hand panel; without one the window holds an empty 360 pane.
-  virtual std::shared_ptr<platform::ui::ViewController> attendeeListVc() { return nullptr; }
+  virtual std::shared_ptr<QvIMRightCommunityViewController> attendeeListVc() { return nullptr; }
   virtual void setAttendeeVcItem(const std::shared_ptr<platform::ui::SplitViewItem>& /*item*/) {}
 
   // The window's events, forwarded with no other work.

@@ -5,6 +5,7 @@
 
 #include "app/ui/root/qv_meeting_root_view_ctl.h"
 #include "app/ui/window_chrome/qv_meeting_window_ctl.h"
+#include "app/ui/window_chrome/qvim_right_community_view_controller.h"
 
 #include <QSizeF>
 
@@ -22,7 +23,7 @@ class RecordingRootViewCtl final : public QvMeetingRootViewCtl {
     calls.push_back("setSplitVc");
     this->splitVc = splitVc;
   }
-  std::shared_ptr<platform::ui::ViewController> attendeeListVc() override {
+  std::shared_ptr<QvIMRightCommunityViewController> attendeeListVc() override {
     calls.push_back("attendeeListVc");
     return panel;
   }
@@ -64,7 +65,7 @@ class RecordingRootViewCtl final : public QvMeetingRootViewCtl {
   std::vector<std::string> calls;
   int moves = 0;
   std::vector<QSizeF> resizedTo;
-  std::shared_ptr<platform::ui::ViewController> panel = std::make_shared<platform::ui::ViewController>();
+  std::shared_ptr<QvIMRightCommunityViewController> panel = QvIMRightCommunityViewController::create();
   std::weak_ptr<platform::ui::Window> mainWindow;
   std::weak_ptr<platform::ui::SplitViewController> splitVc;
   std::weak_ptr<platform::ui::SplitViewItem> attendeeVcItem;
