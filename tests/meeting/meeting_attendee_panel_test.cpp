@@ -437,7 +437,13 @@ TEST_F(MeetingAttendeePanelTest, TheHostsListWidensTheWindowShowsLevelsAndLeavin
   EXPECT_EQ(differingPixels(column().copy(kTabTitle), titleOfTwo), 0);
 
   // --- 5. In full screen the attendee button opens the pop-out window, and a second press closes it. ---
+  // The bars hide while the pointer rests on the meeting view, and show while it moves.
+  const auto wakeBars = [&](int x, int y) {
+    a.onDisplay({"xdotool", "mousemove", std::to_string(x), std::to_string(y)});
+    std::this_thread::sleep_for(300ms);
+  };
   {
+    wakeBars(back->x + kColumnWidth, back->y + back->height / 2);
     const QImage header = a.grabArea(QRect(back->x, back->y, back->width - kColumnWidth, kHeaderHeight));
     const std::optional<QPoint> full = middleOf(header, kFullScreenColour, header.rect());
     ASSERT_TRUE(full.has_value()) << "no full-screen button in the header";
@@ -447,13 +453,11 @@ TEST_F(MeetingAttendeePanelTest, TheHostsListWidensTheWindowShowsLevelsAndLeavin
   ASSERT_TRUE(blackbox::pollUntil(
       [&] { return (whole = a.geometry()) && whole->width == kScreenWidth && whole->height == kScreenHeight; }, 5s))
       << "not full screen: " << (whole ? whole->width : -1) << "x" << (whole ? whole->height : -1) << a.diagnostics();
-  // The bars show while the pointer moves.
   const int fullAttendeeX = (whole->width - kHostFootButtons * kFootButtonWidth) / 2 +
                             kAttendeeButtonIndex * kFootButtonWidth + kFootButtonWidth / 2;
   const int fullFootY = whole->height - kFootMenuHeight / 2;
   const auto pressInFullScreen = [&] {
-    a.onDisplay({"xdotool", "mousemove", std::to_string(fullAttendeeX - 40), std::to_string(fullFootY - 40)});
-    std::this_thread::sleep_for(300ms);
+    wakeBars(fullAttendeeX - 40, fullFootY - 40);
     return a.clickOnScreen(fullAttendeeX, fullFootY);
   };
   ASSERT_TRUE(pressInFullScreen());
