@@ -408,6 +408,7 @@ TEST_F(MeetingAttendeePanelTest, TheHostsListWidensTheWindowShowsLevelsAndLeavin
   std::optional<Geometry> narrowed;
   EXPECT_TRUE(blackbox::pollUntil([&] { return (narrowed = a.geometry()) && narrowed->width == before->width; }, 3s))
       << "the meeting window is " << (narrowed ? narrowed->width : -1) << " wide";
+  std::printf("[ figures  ] the meeting window %d wide with the list popped out\n", narrowed ? narrowed->width : -1);
   {
     const QImage page = a.grabArea(QRect(detached->x, detached->y, detached->width, detached->height));
     a.screenshotOf(window, "pop-out");
@@ -469,10 +470,24 @@ TEST_F(MeetingAttendeePanelTest, TheHostsListWidensTheWindowShowsLevelsAndLeavin
   EXPECT_EQ(fullDetached->width, kWindowWidth);
   EXPECT_EQ(fullDetached->height, kWindowHeight);
   EXPECT_EQ(a.geometry().value_or(Geometry{}).width, kScreenWidth) << "the column opened in full screen";
+  // In front of the full-screen meeting window: its title bar's combine button shows on the screen.
+  std::optional<QPoint> seen;
+  blackbox::pollUntil(
+      [&] {
+        const QImage bar = a.grabArea(QRect(fullDetached->x, fullDetached->y, fullDetached->width, kTitleBarHeight));
+        return (seen = middleOf(bar, kCombineColour, bar.rect())).has_value();
+      },
+      2s);
+  std::printf("[ figures  ] full screen %dx%d: the pop-out window %dx%d at (%d, %d) %s\n", whole->width, whole->height,
+              fullDetached->width, fullDetached->height, fullDetached->x, fullDetached->y,
+              seen ? "in front" : "behind the meeting window");
+  EXPECT_TRUE(seen.has_value()) << "the pop-out window is hidden behind the full-screen meeting window";
   std::this_thread::sleep_for(900ms);
   ASSERT_TRUE(pressInFullScreen());
+  const Clock::time_point secondPress = Clock::now();
   EXPECT_TRUE(blackbox::pollUntil([&] { return a.windowTitled(kTitleOfTwo, 0ms) == 0; }, 3s))
       << "the second press left the window" << a.diagnostics();
+  std::printf("[ figures  ] the second press closed the pop-out window within %lld ms\n", msSince(secondPress));
 
   expectNoSecretInAnyLog();
   std::printf("[ figures  ] scenario %lld ms\n", msSince(begun));
