@@ -6,6 +6,7 @@
 #include "app/rtc_bridge/qvm_user_model.h"
 #include "app/signalling/qv_meeting_crt_room_info_mgr.h"
 #include "app/signalling/qv_meeting_socket_model_in_wait_room_attendee.h"
+#include "app/signalling/qv_meeting_socket_model_meeting_info.h"
 #include "app/ui/attendees/qvim_attendee_list_table.h"
 #include "app/ui/attendees/qvim_attendee_row_view.h"
 #include "app/ui/attendees/qvim_master_in_meeting_cell.h"
@@ -149,7 +150,7 @@ void QvIMAttendeeViewController::setupSubviews() {
     frame->setGeometry(0, 0, kSetButtonSize, kSetButtonSize);
   }
   setButton_->setAction([weak] {
-    if (auto self = weak.lock()) self->clickSetAction();
+    if (auto self = weak.lock()) self->clickSetAction(self->setButton_);
   });
 
   topView_ = new platform::ui::Box(root_);
@@ -471,9 +472,41 @@ void QvIMAttendeeViewController::meetSettingChange() {
   if (const auto menu = setPopMenu_.lock()) menu->dismissSelf();
 }
 
-void QvIMAttendeeViewController::clickSetAction() {
-  // The settings menu ("会议设置") comes with the attendee actions; until
-  // then the button opens nothing.
+QvIMAttendeeViewController::SettingItems QvIMAttendeeViewController::returnSettingArray() const {
+  auto& room = QvMeetingCrtRoomInfoMgr::shared();
+  SettingItems items;
+  if (room.amiAttendee()) return items;
+  const auto info = room.meetingInfoModel();
+  const bool locked = info && info->lock().find(QvMeetingSocketModel_MeetingInfo::kLockOn) != std::string::npos;
+  items.push_back(std::make_shared<QvIMAttendeePopMenuItem>(QString::fromUtf8(kLockMeetingEntry), QString(), false,
+                                                            locked, false));
+  if (room.amiInitiator()) {
+    const bool waitingRoom = info && info->waitingRoom();
+    items.push_back(std::make_shared<QvIMAttendeePopMenuItem>(QString::fromUtf8(kOpenWaitRoomEntry), QString(), false,
+                                                              waitingRoom, false));
+  }
+  return items;
+}
+
+void QvIMAttendeeViewController::clickSetAction(QWidget* sender) {
+  const SettingItems items = returnSettingArray();
+  if (items.empty()) return;
+  if (!sender) sender = setButton_;
+  // One settings menu at a time.
+  meetSettingChange();
+  const QSizeF size(kSetMenuWidth, kSetMenuEntryHeight * static_cast<double>(items.size()) + kSetMenuExtraHeight);
+  auto menu = QvIMAttendeePopMenu::create(QString::fromUtf8(kSetMenuTitle), items, size);
+  const auto weak = std::weak_ptr<QvIMAttendeeViewController>(
+      std::static_pointer_cast<QvIMAttendeeViewController>(shared_from_this()));
+  menu->setChangeSelectAction([weak](long index, bool state) {
+    const auto self = weak.lock();
+    if (!self) return;
+    // Copied: the owner may close the panel's menus from inside.
+    const FlagAction action = index == 0 ? self->lockMeetingAction_ : self->openWaitRoomAction_;
+    if (action) action(state);
+  });
+  setPopMenu_ = menu;
+  menu->displayFromSourceView(sender);
 }
 
 void QvIMAttendeeViewController::refreshAttendeeWhenMicInputChange(const UserList& users) {

@@ -16,6 +16,7 @@ class NSLabel;
 class QLineEdit;
 class QvIMAttendeeListTable;
 class QvIMAttendeePopMenu;
+class QvIMAttendeePopMenuItem;
 class QvIMBottomView;
 class QvIMMasterInMeetingCell;
 class QvIMMasterInWaitRoomCell;
@@ -49,6 +50,7 @@ class QvIMAttendeeViewController : public platform::ui::ViewController,
   using RenameAction = std::function<void(const UserPtr&, const std::string&)>;
   using WaitAction = std::function<void(const WaitPtr&)>;
   using PlainAction = std::function<void()>;
+  using SettingItems = std::vector<std::shared_ptr<QvIMAttendeePopMenuItem>>;
 
   // waitSelectIdx
   static constexpr int64_t kTabNone = -1;
@@ -88,6 +90,10 @@ class QvIMAttendeeViewController : public platform::ui::ViewController,
   static constexpr int kEmptyLabelTop = 80;
   static constexpr int kEmptyLabelHeight = 24;
   static constexpr double kEmptyFont = 14;
+  // The meeting-settings menu: 278 wide, 36 per entry plus 32.
+  static constexpr int kSetMenuWidth = 278;
+  static constexpr int kSetMenuEntryHeight = 36;
+  static constexpr int kSetMenuExtraHeight = 32;
 
   static constexpr const char* kSetImage = "qvim_right_set";
   static constexpr const char* kSearchImage = "qvim_right_search";
@@ -100,6 +106,9 @@ class QvIMAttendeeViewController : public platform::ui::ViewController,
   static constexpr const char* kWaitColumn = "waitRoom";
   static constexpr const char* kInMeetCellId = "QvIMMasterInMeetingCell";
   static constexpr const char* kWaitCellId = "QvIMMasterInWaitRoomCell";
+  static constexpr const char* kSetMenuTitle = "会议设置";
+  static constexpr const char* kLockMeetingEntry = "锁定会议";
+  static constexpr const char* kOpenWaitRoomEntry = "开启等候室";
 
   static constexpr const char* kLogWaitCountStart = "[mac-rtc][mac-ui] waitRoomCountChange - 开始";
   static constexpr const char* kLogWaitCountNotHost = "[mac-rtc][mac-ui] waitRoomCountChange - 不再是主持人";
@@ -192,8 +201,13 @@ class QvIMAttendeeViewController : public platform::ui::ViewController,
   // The search text changed.
   void controlTextDidChange();
   void clearCurrentInput();
-  // The settings button.
-  void clickSetAction();
+  // The settings button: the meeting-settings menu anchored to `sender`
+  // (the settings button when none), unless the role has no entries.
+  void clickSetAction(QWidget* sender = nullptr);
+  // The settings menu's entries for the local user's role: none for an
+  // ordinary attendee, "锁定会议" for host and co-host, then "开启等候室"
+  // for the host; switched on from the room state.
+  SettingItems returnSettingArray() const;
 
   // --- Lists (snapshots) ---
   // Taken from the participant set on first use after a reload.

@@ -6,15 +6,21 @@
 #include "app/rtc_bridge/qvm_user_model.h"
 #include "app/signalling/qv_meeting_crt_room_info_mgr.h"
 #include "app/signalling/qv_meeting_socket_model_in_wait_room_attendee.h"
+#include "app/signalling/qv_meeting_socket_model_meeting_info.h"
 #include "app/ui/attendees/qvim_attendee_list_table.h"
 #include "app/ui/attendees/qvim_master_in_meeting_cell.h"
 #include "app/ui/attendees/qvim_master_in_wait_room_cell.h"
 #include "app/ui/attendees/qvim_wait_room_switch_button.h"
 #include "app/ui/kit/ns_label.h"
+#include "app/ui/video_layout/menus/menus_test_support.h"
+#include "app/ui/video_layout/menus/qvim_attendee_pop_menu.h"
+#include "app/ui/window_chrome/chrome_test_events.h"
 #include "app/ui/window_chrome/qvim_bottom_view.h"
+#include "app/ui/window_chrome/qvim_right_community_view_controller.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/ui/box.h"
 #include "platform/ui/button.h"
+#include "platform/ui/popover.h"
 #include "platform/ui/scroll_view.h"
 
 #include <gtest/gtest.h>
@@ -74,7 +80,9 @@ class AttendeePageTest : public testing::Test {
     manager().myself()->setRole(kHost);
   }
   void TearDown() override {
+    if (page_) page_->meetSettingChange();
     page_.reset();
+    menus_test::settle();
     manager().resetUsersForRoomEntry();
     manager().myself()->setRole(0);
     room().resetForTesting();
@@ -640,6 +648,291 @@ TEST_F(AttendeePageTest, RoleDecidesSettingsButtonSearchBarAndBottomBar) {
     page.reloadForRoleChange();
     check(page, c);
   }
+}
+
+// What the row's menu entries, microphone button and the waiting row's
+// buttons raise reaches the page's callback of the same name with the same
+// model; unset or after the page went, nothing happens.
+TEST_F(AttendeePageTest, EveryRowCallbackReachesThePagesCallbackOfTheSameName) {
+  const UserPtr ann = join("u1", "Ann");
+  setWaiting({waiting("w1", "Wang")});
+  Page& page = open();
+  page.dealWithWaitSwitch(Page::kTabWaitRoom);
+  QvIMMasterInMeetingCell* row = ann->crtCell().get();
+  QvIMMasterInWaitRoomCell* waitRow = page.waitRoomCellAt(0);
+  ASSERT_TRUE(row && waitRow);
+  const WaitPtr wang = page.waitFilterArray().front();
+
+  std::vector<std::string> calls;
+  auto user = [&calls](const char* what) {
+    return [&calls, what](const UserPtr& who) { calls.push_back(std::string(what) + " " + who->name()); };
+  };
+  auto person = [&calls](const char* what) {
+    return [&calls, what](const WaitPtr& who) { calls.push_back(std::string(what) + " " + who->realName()); };
+  };
+  struct Relay {
+    const char* name;
+    std::function<void()> set;    // the page's callback
+    std::function<void()> fire;   // what the row raises
+    std::string call;
+  };
+  const std::vector<Relay> relays = {
+      {"microphone", [&] { page.setCancelMuteAction(user("mic")); }, [&] { row->cancelMuteAction()(ann); }, "mic Ann"},
+      {"camera", [&] { page.setOpenCameraAction(user("camera")); }, [&] { row->openCameraAction()(ann); }, "camera Ann"},
+      {"chat", [&] { page.setChatAction(user("chat")); }, [&] { row->chatAction()(ann); }, "chat Ann"},
+      {"rename",
+       [&] {
+         page.setChangeNameAction(
+             [&](const UserPtr& who, const std::string& name) { calls.push_back("rename " + who->name() + " " + name); });
+       },
+       [&] { row->changeNameAction()(ann, " 新 名字 "); }, "rename Ann  新 名字 "},
+      {"host", [&] { page.setSetInitiatorAction(user("host")); }, [&] { row->setInitiatorAction()(ann); }, "host Ann"},
+      {"co-host", [&] { page.setSetCoinitiatorAction(user("cohost")); }, [&] { row->setCoinitiatorAction()(ann); },
+       "cohost Ann"},
+      {"lock window", [&] { page.setLockWindowAction(user("lockwindow")); }, [&] { row->lockWindowAction()(ann); },
+       "lockwindow Ann"},
+      {"focus", [&] { page.setSetFocusAction(user("focus")); }, [&] { row->setFocusAction()(ann); }, "focus Ann"},
+      {"cancel focus", [&] { page.setCancelFocusAction(user("unfocus")); }, [&] { row->cancelFocusAction()(ann); },
+       "unfocus Ann"},
+      {"remove", [&] { page.setDeleteMemberAction(user("kick")); }, [&] { row->deleteMemberAction()(ann); }, "kick Ann"},
+      {"admit", [&] { page.setCallAction(person("admit")); }, [&] { waitRow->callClickAction(); }, "admit Wang"},
+      {"remove waiting", [&] { page.setDeleteAction(person("delete")); }, [&] { waitRow->deleteClickAction(); },
+       "delete Wang"},
+  };
+  for (const Relay& relay : relays) {
+    SCOPED_TRACE(relay.name);
+    calls.clear();
+    relay.fire();
+    EXPECT_TRUE(calls.empty()) << "unset: nothing";
+    relay.set();
+    relay.fire();
+    EXPECT_EQ(calls, std::vector<std::string>{relay.call});
+  }
+  EXPECT_EQ(wang->realName(), "Wang");
+
+  // The rows hold the page weakly: once it is gone they raise nothing.
+  const auto rowHeld = ann->crtCell();
+  const auto waitHeld = wang->waitCell();
+  calls.clear();
+  page_.reset();
+  ASSERT_TRUE(rowHeld && waitHeld);
+  rowHeld->cancelMuteAction()(ann);
+  rowHeld->deleteMemberAction()(ann);
+  waitHeld->callClickAction();
+  EXPECT_TRUE(calls.empty());
+}
+
+// Host and co-host see the meeting settings; the entries follow the room
+// state's lock and waiting room, the height 36 per entry plus 32.
+TEST_F(AttendeePageTest, SettingsMenuEntriesAndHeightFollowTheRoleAndTheRoomState) {
+  struct Entry {
+    std::string title;
+    bool checked;
+    bool operator==(const Entry&) const = default;
+  };
+  struct Case {
+    const char* name;
+    uint64_t role;
+    std::string lock;
+    bool waitingRoom;
+    std::vector<Entry> entries;
+    double height;
+  };
+  const std::vector<Case> cases = {
+      {"co-host, unlocked", kCoHost, "off", true, {{"锁定会议", false}}, 68},
+      {"co-host, locked", kCoHost, "on", false, {{"锁定会议", true}}, 68},
+      {"host, locked, waiting room on", kHost, "on", true, {{"锁定会议", true}, {"开启等候室", true}}, 104},
+      {"host, neither", kHost, "", false, {{"锁定会议", false}, {"开启等候室", false}}, 104},
+      {"host who created the meeting", kHost | kCreator, "off", true, {{"锁定会议", false}, {"开启等候室", true}}, 104},
+      {"attendee", kAttendee, "on", true, {}, 0},
+      {"attendee who created the meeting", kAttendee | kCreator, "on", true, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    manager().myself()->setRole(c.role);
+    auto info = std::make_shared<QvMeetingSocketModel_MeetingInfo>();
+    info->setLock(c.lock);
+    info->setWaitingRoom(c.waitingRoom);
+    room().setMeetingInfoModel(info);
+    Page& page = open();
+
+    std::vector<Entry> entries;
+    for (const auto& item : page.returnSettingArray()) {
+      entries.push_back({item->titleStr().toStdString(), item->checked()});
+      EXPECT_TRUE(item->subString().isEmpty());
+      EXPECT_FALSE(item->showLine());
+      EXPECT_FALSE(item->needRed());
+    }
+    EXPECT_EQ(entries, c.entries);
+
+    page.clickSetAction(page.setButton());
+    const auto menu = page.setPopMenu();
+    if (c.entries.empty()) {
+      EXPECT_EQ(menu, nullptr) << "no entries, no menu";
+      continue;
+    }
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->alertTitle(), QString::fromUtf8("会议设置"));
+    EXPECT_EQ(menu->displaySize(), QSizeF(278, c.height));
+    ASSERT_EQ(menu->datasource().size(), c.entries.size());
+    for (size_t i = 0; i < c.entries.size(); ++i) {
+      EXPECT_EQ(menu->datasource()[i]->titleStr().toStdString(), c.entries[i].title);
+    }
+    const auto popover = menu->popover();
+    ASSERT_TRUE(popover && popover->isShown());
+    EXPECT_EQ(popover->contentSize(), QSizeF(278, c.height));
+    page.meetSettingChange();
+    menus_test::settle();
+  }
+}
+
+// The settings button opens the menu against itself; switching an entry
+// reports its new state to the lock or waiting-room callback and closes the
+// menu; a second opening replaces the first menu.
+TEST_F(AttendeePageTest, SettingsMenuChoicesReachTheLockAndWaitingRoomCallbacks) {
+  auto info = std::make_shared<QvMeetingSocketModel_MeetingInfo>();
+  info->setLock("on");
+  info->setWaitingRoom(true);
+  room().setMeetingInfoModel(info);
+  Page& page = open();
+  std::vector<std::string> calls;
+
+  auto openMenu = [&page]() -> std::shared_ptr<QvIMAttendeePopMenu> {
+    chrome_test::sendClick(page.setButton(), QPointF(14, 14), QPointF(14, 14));
+    QCoreApplication::processEvents();
+    return page.setPopMenu();
+  };
+  auto shown = [](const std::shared_ptr<QvIMAttendeePopMenu>& menu) {
+    const auto popover = menu ? menu->popover() : nullptr;
+    return popover && popover->isShown();
+  };
+
+  // Unset callbacks: the switch changes nothing, the menu still closes.
+  auto menu = openMenu();
+  ASSERT_TRUE(shown(menu));
+  menu->datasource()[0]->cell()->clickAction();
+  EXPECT_FALSE(shown(menu));
+  menus_test::settle();
+
+  page.setLockMeetingAction([&](bool on) { calls.push_back(std::string("lock ") + (on ? "on" : "off")); });
+  page.setOpenWaitRoomAction([&](bool on) { calls.push_back(std::string("wait ") + (on ? "on" : "off")); });
+  menu = openMenu();
+  ASSERT_TRUE(shown(menu));
+  {
+    const QRect button(page.setButton()->mapToGlobal(QPoint(0, 0)), page.setButton()->size());
+    const QRect window = menu->popover()->window()->geometry();
+    EXPECT_NEAR(window.center().x(), button.center().x(), 1) << "anchored to the settings button";
+    EXPECT_TRUE(window.top() == button.bottom() + 1 || window.bottom() + 1 == button.top());
+  }
+  menu->datasource()[1]->cell()->clickAction();
+  EXPECT_FALSE(shown(menu));
+  menu.reset();
+  menus_test::settle();
+  EXPECT_EQ(page.setPopMenu(), nullptr) << "held weakly";
+
+  menu = openMenu();
+  menu->datasource()[0]->cell()->clickAction();
+  EXPECT_EQ(calls, (std::vector<std::string>{"wait off", "lock off"}));
+  menus_test::settle();
+
+  info->setLock("off");
+  const auto first = openMenu();
+  const auto second = openMenu();
+  EXPECT_FALSE(shown(first));
+  EXPECT_TRUE(shown(second));
+  second->datasource()[0]->cell()->clickAction();
+  EXPECT_EQ(calls.back(), "lock on");
+}
+
+// The owner's lock-change event and a role change both close an open
+// settings menu.
+TEST_F(AttendeePageTest, ALockChangeAtTheOwnerOrARoleChangeClosesTheSettingsMenu) {
+  const auto panel = QvIMRightCommunityViewController::create();
+  const auto page = panel->attendeeCtrl();
+  page->view()->resize(360, 680);
+  page->view()->show();
+  page->viewWillAppear();
+  auto shownMenu = [&page] {
+    const auto menu = page->setPopMenu();
+    const auto popover = menu ? menu->popover() : nullptr;
+    return popover && popover->isShown();
+  };
+
+  page->setButton()->performClick();
+  ASSERT_TRUE(shownMenu());
+  panel->meetSetChange();
+  EXPECT_FALSE(shownMenu());
+  menus_test::settle();
+
+  page->setButton()->performClick();
+  ASSERT_TRUE(shownMenu());
+  manager().myself()->setRole(kCoHost);
+  page->reloadForRoleChange();
+  EXPECT_FALSE(shownMenu());
+  menus_test::settle();
+  // Nothing open: both leave the page as it was.
+  panel->meetSetChange();
+  page->reloadForRoleChange();
+  EXPECT_EQ(page->setPopMenu(), nullptr);
+}
+
+// The page tells its bottom bar the tab and the role; these are the buttons
+// the user then sees.
+TEST_F(AttendeePageTest, BottomBarShowsTheButtonsOfTheRoleAndTab) {
+  auto visible = [](Page& page) {
+    std::vector<std::string> out;
+    QvIMBottomView* bar = page.bottomView();
+    if (bar->isHidden()) return out;
+    const std::vector<std::pair<platform::ui::Button*, const char*>> buttons = {
+        {bar->allMuteBtn(), "全员静音"},
+        {bar->cancelAllMuteBtn(), "解除全员静音"},
+        {bar->takeBackInitiatorRightBtn(), "收回主持人权限"},
+        {bar->deleteAllBtn(), "全部移除"},
+        {bar->callAllBtn(), "全部准入"}};
+    for (const auto& [button, title] : buttons) {
+      if (button && button->isVisibleTo(bar)) out.push_back(title);
+    }
+    return out;
+  };
+  using Titles = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    uint64_t role;
+    Titles inMeeting;
+  };
+  const std::vector<Case> cases = {
+      {"host", kHost, {"全员静音", "解除全员静音"}},
+      {"co-host", kCoHost, {"全员静音", "解除全员静音"}},
+      {"co-host who created the meeting", kCoHost | kCreator, {"全员静音", "解除全员静音", "收回主持人权限"}},
+      {"attendee who created the meeting", kAttendee | kCreator, {"收回主持人权限"}},
+      {"attendee", kAttendee, {}},
+  };
+  setWaiting({waiting("w1", "Wang"), waiting("w2", "Zhao", 1)});
+  manager().myself()->setRole(kHost);
+  Page& page = open();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    manager().myself()->setRole(c.role);
+    page.reloadForRoleChange();
+    page.waitRoomCountChange();
+    EXPECT_EQ(visible(page), c.inMeeting);
+  }
+  // Back to host: the waiting tab shows remove all and admit all; admit
+  // all is off once nobody is left with the state 0.
+  manager().myself()->setRole(kHost);
+  page.reloadForRoleChange();
+  page.waitRoomCountChange();
+  page.checkBottomViewStatu();
+  page.switchToWaitRoom();
+  EXPECT_EQ(visible(page), (Titles{"全部移除", "全部准入"}));
+  EXPECT_TRUE(page.bottomView()->callAllBtn()->isEnabled());
+  setWaiting({waiting("w2", "Zhao", 1)});
+  page.waitRoomCountChange();
+  page.checkBottomViewStatu();
+  EXPECT_FALSE(page.bottomView()->callAllBtn()->isEnabled());
+  EXPECT_TRUE(page.bottomView()->deleteAllBtn()->isEnabled());
+  page.inMeetSwitchBtn()->buttonClickAction();
+  EXPECT_EQ(visible(page), (Titles{"全员静音", "解除全员静音"}));
 }
 
 }  // namespace

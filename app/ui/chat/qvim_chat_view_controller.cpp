@@ -17,3 +17,4 @@ void QvIMChatViewController::rtcUserJoinOrExitMeet() {}
 void QvIMChatViewController::updateTableWithNameChanged(const std::string&) {}
 void QvIMChatViewController::chatRangeDidChage() {}
 void QvIMChatViewController::rtcUserRemovedWithUser(const std::shared_ptr<QvMUserModel>&) {}
+void QvIMChatViewController::setPrivateChatModel(const std::shared_ptr<QvIMRightChatModel>&) {}

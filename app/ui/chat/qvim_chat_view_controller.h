@@ -27,6 +27,8 @@ class QvIMChatViewController : public platform::ui::ViewController {
   virtual void chatRangeDidChage();
   // A participant left.
   virtual void rtcUserRemovedWithUser(const std::shared_ptr<QvMUserModel>& user);
+  // Private chat with the model's target, chosen from the attendee list or a tile.
+  virtual void setPrivateChatModel(const std::shared_ptr<QvIMRightChatModel>& model);
 
  protected:
   QWidget* loadView() override;

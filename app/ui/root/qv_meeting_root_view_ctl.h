@@ -1134,17 +1134,125 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
 
   // === MODERATION HANDLERS (qv_meeting_root_view_ctl_moderation.cpp) ===
  public:
+  // Handlers the command layer runs on the main queue.
+  void onMuteAll(bool allowSelfRelieve, const std::string& operatorId, const std::string& command,
+                 const std::string& allSoundOffTime);
+  void onUnMuteAll(const std::string& operatorAid);
+  void onAskSoundSwitch(bool askSwitchStatus, const std::string& askAccountId, const std::string& askName,
+                        uint64_t askRole, bool forAll);
+  void onAskCameraSwitch(bool askSwitchStatus, const std::string& askAccountId, const std::string& askName,
+                         uint64_t askRole, bool forAll);
+  void onRespSetRole(const std::string& targetAccountId, uint64_t originalRole, uint64_t targetRole, bool result);
+  void onNotifyRoleChange(bool showTips, const std::string& targetAccountId, uint64_t targetRole,
+                          const std::string& operatorId);
+  void onRespChangeName(const std::string& accountId, const std::string& modifierId, const std::string& newName,
+                        const std::string& name, bool result);
+  void onNotifyChangeName(const std::string& accountId, const std::string& modifierId, const std::string& newName,
+                          const std::string& name, bool examine);
+  // Leaves only when the removal names the local user (or nobody).
+  void onRespKick(const std::string& targetAccountId, bool result);
+  void onNotifyLock(const std::string& operatorAid, const std::string& switchStatus);
+  void onNotifySetMuteWhenJoin(bool switchStatus);
+  void onNotifySetShareRange(int64_t shareRange);
+
  private:
+  // The request sheet for the microphone or the camera; false when the same
+  // request already shows.
+  bool presentSwitchRequestSheet(bool camera, bool byAdmin, bool forAll);
+  // A confirmed microphone request.
+  void openMicrophoneOnRequest();
+  // The local user is no longer host: what only a host sees goes.
+  void closeHostOnlyPrompts();
   // === END MODERATION HANDLERS ===
 
   // === ATTENDEE ACTIONS (qv_meeting_root_view_ctl_attendee_actions.cpp) ===
  public:
+  // The attendee list's actions, relayed by the column's panel. Each checks
+  // only what the list cannot know at the time; the service decides.
+  void qvInMeetingAttendeeChangeName(const std::string& name, const RightCommunityDelegate::UserPtr& user) override;
+  void qvInMeetingAttendeeMuteAll() override;
+  void qvInMeetingAttendeeUnmuteAll() override;
+  void qvInMeetingAttendeeSetInitiator(const RightCommunityDelegate::UserPtr& user) override;
+  void qvInMeetingAttendeeSetCoinitiator(const RightCommunityDelegate::UserPtr& user) override;
+  void qvInMeetingAttendeeRegainInitiator() override;
+  void qvInMeetingAttendeeAskMicrophone(const RightCommunityDelegate::UserPtr& user) override;
+  void qvInMeetingAttendeeAskCamera(const RightCommunityDelegate::UserPtr& user) override;
+  void qvInMeetingAttendeeKick(const RightCommunityDelegate::UserPtr& user) override;
+  void qvInMeetingAttendeeMuteWhenJoin(bool mute) override;
+  void qvInMeetingAttendeeChatWithAttendee(const RightCommunityDelegate::UserPtr& user) override;
+  void qvInMeetingAttendeeFocus(bool focus, const RightCommunityDelegate::UserPtr& user) override;
+  // The waiting-room part of the list.
+  void qvInWaitingOpenWaitRoom(bool open) override;
+  void qvInWaitingCallAttendee(const RightCommunityDelegate::WaitPtr& person) override;
+  void qvInWaitingDeleteAttendee(const RightCommunityDelegate::WaitPtr& person) override;
+  void qvInWaitingAllEnterMeeting() override;
+  void qvInWaitingAllRemove() override;
+  // The host's notice that people wait: refreshed when shown, else shown.
+  void updateWaitToastView();
+
+  // The dialogs of these actions while they exist (empty: none shown).
+  std::shared_ptr<class QvIMAttendeeAllMuteAlertCtrl> allMuteAlert() const { return allMuteAlert_.lock(); }
+  std::shared_ptr<class QvIMDeleteAttendeeAlertCtrl> deleteAttendeeAlert() const {
+    return deleteAttendeeAlert_.lock();
+  }
+  std::shared_ptr<QvIMDeleteAttendeeAlertCtrl> waitRemoveAlert() const { return waitRemoveAlert_.lock(); }
+  std::shared_ptr<QvIMDeleteAttendeeAlertCtrl> waitRemoveAllAlert() const { return waitRemoveAllAlert_.lock(); }
+  // The tile menu's removal and focus prompts share these two slots.
+  void setDeleteAttendeeAlert(const std::shared_ptr<QvIMDeleteAttendeeAlertCtrl>& alert) {
+    deleteAttendeeAlert_ = alert;
+  }
+  class QvIMCommonAlertView* focusAlert() const;
+  void setFocusAlert(QvIMCommonAlertView* alert);
+  class QvIMWaittingRoomAlertView* waitToastAlert() const;
+
  private:
+  void waitToastAnswered(long code);
+
+  std::weak_ptr<QvIMAttendeeAllMuteAlertCtrl> allMuteAlert_;
+  std::weak_ptr<QvIMDeleteAttendeeAlertCtrl> deleteAttendeeAlert_;
+  std::weak_ptr<QvIMDeleteAttendeeAlertCtrl> waitRemoveAlert_;
+  std::weak_ptr<QvIMDeleteAttendeeAlertCtrl> waitRemoveAllAlert_;
+  QPointer<QvIMCommonAlertView> focusAlert_;
+  QPointer<QvIMWaittingRoomAlertView> waitToastAlert_;
   // === END ATTENDEE ACTIONS ===
 
   // === TILE MENU AND FOCUS (qv_meeting_root_view_ctl_tile_menu.cpp) ===
  public:
+  static constexpr const char* kRenameTitle = "修改名称";
+  static constexpr const char* kRenamePlaceholder = "请输入";
+  static constexpr const char* kRenameConfirm = "确认修改";
+  static constexpr int64_t kRenameLimit = 50;
+  static constexpr const char* kMakeHostTitle = "设为主持人";
+  static constexpr const char* kMakeHostMessage = "确认将主持人权限移交给";
+  static constexpr const char* kFocusForAllMessage = "设为全员焦点视频";
+  static constexpr const char* kFocusForAllSubPrefix = "设置后，会中全员将聚焦";
+  static constexpr const char* kFocusForAllSubSuffix = "的视频画面";
+  static constexpr const char* kLogFocusNoneBeforeOrNow = "[mac-rtc][mac-websocket] onMeetingInfo 上次和当前 均无焦点";
+  static constexpr const char* kLogFocusCancelOld = "[mac-rtc][mac-websocket] onMeetingInfo(重连) 取消旧焦点:%1";
+  static constexpr const char* kLogFocusCancelOldMissing =
+      "[mac-rtc][mac-websocket] onMeetingInfo(重连) 取消旧焦点异常-未找到该成员";
+  static constexpr const char* kLogFocusSet = "[mac-rtc][mac-websocket] onMeetingInfo(重连) 设置焦点:%1";
+  static constexpr const char* kLogFocusMemberAbsent = "[mac-rtc][mac-websocket] onMeetingInfo 焦点成员不在会中-return";
+  static constexpr const char* kLogFocusUnchanged = "[mac-rtc][mac-websocket] onMeetingInfo 焦点未改变:%1";
+  static constexpr const char* kLogFocusRefresh = "[mac-rtc][mac-focus] onMeetingInfo(重连) 刷新当前焦点:%1";
+  static constexpr const char* kLogFocusReplace = "[mac-rtc][mac-websocket] onMeetingInfo(重连) 替换新焦点:%1";
+  static constexpr const char* kLogFocusReplaceCancelOld = "[mac-rtc][mac-focus] onMeetingInfo(重连) 取消旧焦点:%1";
+  static constexpr const char* kLogFocusOldAbsent = "[mac-rtc][mac-websocket] onMeetingInfo 旧焦点成员不在";
+
+  // The focus layout shows the participant in the big view, minding the local pin.
+  virtual void reloadFocusViewWithRightSelectModel(const std::shared_ptr<QvMUserModel>& user);
+
  private:
+  void showRenameSheetForTile(const std::shared_ptr<QvMUserModel>& user);
+  void showHostTransferSheetForTile(const std::shared_ptr<QvMUserModel>& user);
+  void showFocusForAllAlertForTile(const std::shared_ptr<QvMUserModel>& user);
+  void showRemovalAlertForTile(const std::shared_ptr<QvMUserModel>& user);
+  void openPrivateChatFromTile(const std::shared_ptr<QvMUserModel>& user);
+  void pinVideoFromTile(const std::shared_ptr<QvMUserModel>& user, bool onlyStoreWhileFocusShown);
+  // Sets the participant's focus mark, re-sorts and redraws its tile's mark.
+  void markFocusVideo(const std::shared_ptr<QvMUserModel>& user, bool focus);
+  // The screen share's mark follows; the big view too while nobody shares.
+  void applyFocusVideo(const std::shared_ptr<QvMUserModel>& user, bool isSet);
   // === END TILE MENU AND FOCUS ===
 
   // Participant, share and volume reactions.

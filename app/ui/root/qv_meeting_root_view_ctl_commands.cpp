@@ -96,6 +96,11 @@ void QvMeetingRootViewCtl::setupSocketCommandManager() {
   // absent-attendee, whiteboard, transcription and layout handlers, the
   // attendee-info pair, fraud warning, end-of-meeting tip and the two audio
   // upload notices. Each later handler goes in at its place in this order.
+  commands.setOnMuteAll(handlerToController(weak, &QvMeetingRootViewCtl::onMuteAll));
+  commands.setOnUnMuteAll(handlerToController(weak, &QvMeetingRootViewCtl::onUnMuteAll));
+  commands.setOnRespKick(handlerToController(weak, &QvMeetingRootViewCtl::onRespKick));
+  commands.setOnRespChangeName(handlerToController(weak, &QvMeetingRootViewCtl::onRespChangeName));
+  commands.setOnNotifyChangeName(handlerToController(weak, &QvMeetingRootViewCtl::onNotifyChangeName));
   commands.setOnMeetingStartInfo(handlerToController(weak, &QvMeetingRootViewCtl::onMeetingStartInfo));
   commands.setOnRspQueryMeetingTime(handlerToController(weak, &QvMeetingRootViewCtl::onRspQueryMeetingTime));
   commands.setOnMeetingInfo(handlerToController(weak, &QvMeetingRootViewCtl::onMeetingInfo));
@@ -107,9 +112,18 @@ void QvMeetingRootViewCtl::setupSocketCommandManager() {
   commands.setOnRemoteLogin(handlerToController(weak, &QvMeetingRootViewCtl::onRemoteLogin));
   commands.setOnForceOccupy(handlerToController(weak, &QvMeetingRootViewCtl::onForceOccupy));
   commands.setOnAttendeeJoin(handlerToController(weak, &QvMeetingRootViewCtl::onAttendeeJoin));
+  commands.setOnRespSetRole(handlerToController(weak, &QvMeetingRootViewCtl::onRespSetRole));
+  commands.setOnNotifyRoleChange(handlerToController(weak, &QvMeetingRootViewCtl::onNotifyRoleChange));
+  commands.setOnAskSoundSwitch(handlerToController(weak, &QvMeetingRootViewCtl::onAskSoundSwitch));
+  commands.setOnAskCameraSwitch(handlerToController(weak, &QvMeetingRootViewCtl::onAskCameraSwitch));
   commands.setOnMeetingRoomRemainTime(handlerToController(weak, &QvMeetingRootViewCtl::onMeetingRoomRemainTime));
   commands.setOnExtendMeetingTimeTip(handlerToController(weak, &QvMeetingRootViewCtl::onExtendMeetingTimeTip));
   commands.setOnRspExtendMeetingTime(handlerToController(weak, &QvMeetingRootViewCtl::onRspExtendMeetingTime));
+  commands.setOnNotifyLock(handlerToController(weak, &QvMeetingRootViewCtl::onNotifyLock));
+  commands.setOnCameraSwitchResult([](bool) {});
+  commands.setOnRespSetMuteWhenJoin([](bool) {});
+  commands.setOnNotifySetMuteWhenJoin(handlerToController(weak, &QvMeetingRootViewCtl::onNotifySetMuteWhenJoin));
+  commands.setOnNotifySetShareRange(handlerToController(weak, &QvMeetingRootViewCtl::onNotifySetShareRange));
   commands.setOnRespSetMeetingAttendeeInfo([](bool) {});
   commands.setOnQueryMeetingAttendeeInfo([] {});
   commands.setOnWarnFraud([](const nlohmann::json&) {});

@@ -30,7 +30,14 @@ TEST_F(RootCommandsTest, OnlyTheBuiltHandlersAreInstalledOnANewCommandLayer) {
               commands.onRspExtendMeetingTime() && commands.onWarnFraud() && commands.onNtyEndMeetingInfo() &&
               commands.audioOffsetLimit() && commands.audioWaitTimeout())
       << "the commands that end or limit the stay";
-  EXPECT_FALSE(commands.onMuteAll() || commands.onChatMessage()) << "commands of later parts get no reaction yet";
+  EXPECT_TRUE(commands.onMuteAll() && commands.onUnMuteAll() && commands.onRespKick() && commands.onRespChangeName() &&
+              commands.onNotifyChangeName() && commands.onRespSetRole() && commands.onNotifyRoleChange() &&
+              commands.onAskSoundSwitch() && commands.onAskCameraSwitch() && commands.onNotifyLock() &&
+              commands.onCameraSwitchResult() && commands.onRespSetMuteWhenJoin() &&
+              commands.onNotifySetMuteWhenJoin() && commands.onNotifySetShareRange())
+      << "the moderation commands";
+  EXPECT_FALSE(commands.onChatMessage() || commands.onNotifyEstablishFocusVideo())
+      << "commands of later parts get no reaction yet";
   const auto first = root()->socketCommandMgr();
   root()->connectWebSocket();
   EXPECT_NE(root()->socketCommandMgr(), first) << "each socket has a command layer of its own";

@@ -221,8 +221,6 @@ QvIMPopMenuView* QvMeetingRootViewCtl::safePopMenu() const {
   return static_cast<QvIMPopMenuView*>(safePopMenu_.data());
 }
 
-void QvMeetingRootViewCtl::qvInMeetingAttendeeLockMeeting(bool) {}
-
 void QvMeetingRootViewCtl::showSafeMenuView(QWidget* anchor, bool isShare) {
   if (!anchor || safePopMenu_) return;
   const QvMeetingCrtRoomInfoMgr& room = QvMeetingCrtRoomInfoMgr::shared();

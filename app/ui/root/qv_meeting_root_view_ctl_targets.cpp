@@ -5,7 +5,6 @@
 
 #include "app/core/wdsdk_flow_log_manager.h"
 #include "app/rtc_bridge/qvm_user_model.h"
-#include "app/ui/video_layout/qv_down_title_model.h"
 #include "platform/video/capture/capture_device.h"
 
 namespace {
@@ -34,18 +33,8 @@ void QvMeetingRootViewCtl::qvimFootMenuDidPressScreenShareAccessory(QWidget*) {
   targetLog("[mac-rtc] qvimFootMenuDidPressScreenShareAccessory");
 }
 
-// Brings the participants' focus marks in line with the room's focus video (video layout).
-void QvMeetingRootViewCtl::dealWithFocusStatu() { targetLog("[mac-rtc][mac-focus] dealWithFocusStatu"); }
-
 // The subtitle window controller exists only once subtitles are on (subtitles): none yet.
 bool QvMeetingRootViewCtl::hasSubtitleCtrl() const { return false; }
 
 // Will turn subtitles off and hide their window; only logs for now.
 void QvMeetingRootViewCtl::hideSubtitleWindow() { targetLog("[mac-rtc] hideSubtitleWindow"); }
-
-// The tile menu's commands (tile-menu actions): none carried out yet.
-void QvMeetingRootViewCtl::configDownTitleViewClickWithDownModel(const std::shared_ptr<QvDownTitleModel>& row,
-                                                                 const std::shared_ptr<QvMUserModel>& user) {
-  targetLog("[mac-rtc] configDownTitleViewClickWithDownModel:" + std::to_string(row ? row->type() : 0) +
-            " userModel:" + (user ? user->userId() : std::string()));
-}

@@ -279,10 +279,15 @@ TEST_F(X11ScreenBackendPeerTest, ClosedWindowLeavesTheList) {
 TEST_F(X11ScreenBackendPeerTest, DisplayImageEqualsTheRootGrab) {
   auto a = open("Display A", "300x200+50+50", 10);
   auto b = open("Display B", "300x200+200+150", 11);
+  // The window manager may still be mapping or painting: compare a still screen.
+  XwdImage grab;
+  ASSERT_TRUE(testsupport::waitUntil([&] {
+    XwdImage earlier;
+    return testsupport::grabWithXwd({"-root"}, earlier) && testsupport::grabWithXwd({"-root"}, grab) &&
+           earlier.pixels == grab.pixels;
+  }));
   const CGImageRef image = backend_->displayImage(backend_->screens()[0].displayID);
   ASSERT_TRUE(image != nullptr);
-  XwdImage grab;
-  ASSERT_TRUE(testsupport::grabWithXwd({"-root"}, grab));
   ASSERT_EQ(CGImageGetWidth(image), grab.width);
   ASSERT_EQ(CGImageGetHeight(image), grab.height);
   EXPECT_EQ(differences(image, grab), 0u);
