@@ -94,7 +94,7 @@ Window::~Window() {
   if (widget_ && watcher_) watcher_->forget();
   auto& list = alive();
   list.erase(std::remove(list.begin(), list.end(), this), list.end());
-  if (content_ && content_->isViewLoaded()) detachFromSuperview(content_->view());
+  if (holdsContentView()) detachFromSuperview(content_->view());
   if (widget_) {
     widget_->hide();
     widget_->deleteLater();
@@ -122,7 +122,7 @@ void Window::setLevel(int level) {
 }
 
 void Window::setContentViewController(const std::shared_ptr<ViewController>& controller) {
-  if (content_ && content_->isViewLoaded()) detachFromSuperview(content_->view());
+  if (holdsContentView()) detachFromSuperview(content_->view());
   content_ = controller;
   if (!content_) return;
   QWidget* view = content_->view();
@@ -147,6 +147,11 @@ void Window::setFrameTopLeftPoint(const QPointF& point) {
   settingFrame_ = true;
   widget_->move(screenRectToQt(QRectF(point, QSizeF(0, 0))).topLeft().toPoint());
   settingFrame_ = false;
+}
+
+// A content view another view or window has taken since stays where it is.
+bool Window::holdsContentView() const {
+  return content_ && content_->isViewLoaded() && widget_ && content_->view()->parentWidget() == widget_;
 }
 
 bool Window::buttonlessTitleBar() const {
