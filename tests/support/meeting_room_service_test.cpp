@@ -1131,8 +1131,9 @@ TEST_F(MeetingRoomServiceTest, UploadedSpeechIsRecognisedForThoseWhoseSubtitlesA
   for (const char* tool : {"espeak-ng", "sox"})
     if (!programOnPath(tool)) GTEST_SKIP() << tool << " is not installed";
   if (!std::filesystem::exists(kSpeechModel)) GTEST_SKIP() << "the pocketsphinx en-us model is not installed";
-  if (programOutput({"/usr/bin/python3", "-c", "import pocketsphinx"}).find("Error") != std::string::npos)
-    GTEST_SKIP() << "python3-pocketsphinx is not installed";
+  int imported = -1;
+  programOutput({"/usr/bin/python3", "-c", "import pocketsphinx"}, &imported);
+  if (imported != 0) GTEST_SKIP() << "python3-pocketsphinx is not installed";
   TemporaryFolder folder("subtitle-speech");
   ASSERT_FALSE(folder.path().empty());
   const auto spoken = folder.path() / "spoken.wav";
