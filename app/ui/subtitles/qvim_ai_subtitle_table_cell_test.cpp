@@ -110,53 +110,58 @@ TEST_F(SubtitleCellTest, LayoutAtTwentyFourPoints) {
   }
 }
 
-// Recognised speech only, 14 points (L 22): the main line grows once to two
+// Recognised speech only, at 14 and 24 points (L 22 and 36): the main line grows once to two
 // lines without scrolling, then scrolls to its end, and past ten lines the
 // record drops the older half of its text.
 TEST_F(SubtitleCellTest, SingleCellMainLineGrowsOnceThenScrollsThenHalves) {
-  const auto record = recordFor("A");
-  const auto cell = makeCell<QvIMAISubtitleSingleTableCell>(record);
-  bool grown = false;
-  bool scrolled = false;
-  bool halved = false;
-  for (int words = 1; words < 2000 && !halved; ++words) {
-    const std::string before = record->sureString() + "word" + std::to_string(words) + " ";
-    record->setSureString(before);
-    cell->refreshWhenModelUpdate(record);
-    const Line line = lineOf(cell->mainScroll(), cell->mainTextView());
-    EXPECT_EQ(static_cast<int>(line.textHeight) % 22, 0) << "whole lines of 22: " << line.textHeight;
-    if (!grown) {
-      if (line.lineHeight == 44) {
-        grown = true;
-        EXPECT_EQ(line.offset, 0) << "growing does not scroll";
-        EXPECT_EQ(line.textHeight, 44);
-      } else {
-        ASSERT_EQ(line.lineHeight, 22);
-        EXPECT_EQ(line.textHeight, 22);
+  for (const long fontSize : {14L, 24L}) {
+    SCOPED_TRACE(fontSize);
+    setFontSize(fontSize);
+    const double L = QvIMAISubtitleTableCell::returnLineHeight();
+    const auto record = recordFor("A");
+    const auto cell = makeCell<QvIMAISubtitleSingleTableCell>(record);
+    bool grown = false;
+    bool scrolled = false;
+    bool halved = false;
+    for (int words = 1; words < 2000 && !halved; ++words) {
+      const std::string before = record->sureString() + "word" + std::to_string(words) + " ";
+      record->setSureString(before);
+      cell->refreshWhenModelUpdate(record);
+      const Line line = lineOf(cell->mainScroll(), cell->mainTextView());
+      EXPECT_EQ(static_cast<int>(line.textHeight) % static_cast<int>(L), 0) << "whole lines: " << line.textHeight;
+      if (!grown) {
+        if (line.lineHeight == 2 * L) {
+          grown = true;
+          EXPECT_EQ(line.offset, 0) << "growing does not scroll";
+          EXPECT_EQ(line.textHeight, 2 * L);
+        } else {
+          ASSERT_EQ(line.lineHeight, L);
+          EXPECT_EQ(line.textHeight, L);
+        }
+        continue;
       }
-      continue;
+      ASSERT_EQ(line.lineHeight, 2 * L) << "a line grows once";
+      if (line.textHeight > 2 * L) {
+        scrolled = true;
+        EXPECT_EQ(line.offset, line.textHeight - 2 * L) << "scrolled to the end";
+      }
+      if (record->sureString() != before) {
+        halved = true;
+        EXPECT_GT(line.textHeight, 10 * L);
+        const QString full = QString::fromStdString(before);
+        EXPECT_EQ(record->sureString(), full.mid(full.size() / 2).toStdString());
+      } else {
+        EXPECT_LE(line.textHeight, 10 * L);
+      }
     }
-    ASSERT_EQ(line.lineHeight, 44) << "a line grows once";
-    if (line.textHeight > 44) {
-      scrolled = true;
-      EXPECT_EQ(line.offset, line.textHeight - 44) << "scrolled to the end";
-    }
-    if (record->sureString() != before) {
-      halved = true;
-      EXPECT_GT(line.textHeight, 220);
-      const QString full = QString::fromStdString(before);
-      EXPECT_EQ(record->sureString(), full.mid(full.size() / 2).toStdString());
-    } else {
-      EXPECT_LE(line.textHeight, 220);
-    }
+    EXPECT_TRUE(grown);
+    EXPECT_TRUE(scrolled);
+    EXPECT_TRUE(halved);
   }
-  EXPECT_TRUE(grown);
-  EXPECT_TRUE(scrolled);
-  EXPECT_TRUE(halved);
 }
 
 // The lines that never grow: the single cell's sub line in the bilingual mode
-// and both couple lines halve the record past six lines (132 at L 22).
+// and both couple lines halve the record past six lines (132 at L 22, 216 at L 36).
 TEST_F(SubtitleCellTest, OneLineLinesHalvePastSixLines) {
   setTranslation("英语");
   struct Case {
@@ -165,36 +170,40 @@ TEST_F(SubtitleCellTest, OneLineLinesHalvePastSixLines) {
     bool translation;  // grow the translation instead of the recognised text
     bool hideDouble;
   };
-  for (const Case c : {Case{"single, bilingual sub line", false, false, false},
-                       Case{"couple, bilingual sub line", true, false, false},
-                       Case{"couple, translation main line", true, true, false},
-                       Case{"couple, translation only", true, true, true}}) {
-    SCOPED_TRACE(c.name);
-    setHideDouble(c.hideDouble);
-    const auto record = recordFor("A");
-    std::unique_ptr<QvIMAISubtitleTableCell> cell;
-    if (c.couple) cell = makeCell<QvIMAISubtitleCoupleTableCell>(record);
-    else cell = makeCell<QvIMAISubtitleSingleTableCell>(record);
-    QvIMAnimationScrollview* scroll = c.translation ? cell->mainScroll() : cell->subScroll();
-    QvIMAISubtitleTextView* text = c.translation ? cell->mainTextView() : cell->subTextView();
-    bool halved = false;
-    for (int words = 1; words < 2000 && !halved; ++words) {
-      const std::string before =
-          (c.translation ? record->sureStringT() : record->sureString()) + "word" + std::to_string(words) + " ";
-      if (c.translation) {
-        record->setSureStringT(before);
-        cell->refreshTranslateTextWithModel(record);
-      } else {
-        record->setSureString(before);
-        cell->refreshWhenModelUpdate(record);
+  for (const long fontSize : {14L, 24L}) {
+    for (const Case c : {Case{"single, bilingual sub line", false, false, false},
+                         Case{"couple, bilingual sub line", true, false, false},
+                         Case{"couple, translation main line", true, true, false},
+                         Case{"couple, translation only", true, true, true}}) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(fontSize));
+      setFontSize(fontSize);
+      const double L = QvIMAISubtitleTableCell::returnLineHeight();
+      setHideDouble(c.hideDouble);
+      const auto record = recordFor("A");
+      std::unique_ptr<QvIMAISubtitleTableCell> cell;
+      if (c.couple) cell = makeCell<QvIMAISubtitleCoupleTableCell>(record);
+      else cell = makeCell<QvIMAISubtitleSingleTableCell>(record);
+      QvIMAnimationScrollview* scroll = c.translation ? cell->mainScroll() : cell->subScroll();
+      QvIMAISubtitleTextView* text = c.translation ? cell->mainTextView() : cell->subTextView();
+      bool halved = false;
+      for (int words = 1; words < 2000 && !halved; ++words) {
+        const std::string before =
+            (c.translation ? record->sureStringT() : record->sureString()) + "word" + std::to_string(words) + " ";
+        if (c.translation) {
+          record->setSureStringT(before);
+          cell->refreshTranslateTextWithModel(record);
+        } else {
+          record->setSureString(before);
+          cell->refreshWhenModelUpdate(record);
+        }
+        const Line line = lineOf(scroll, text);
+        ASSERT_EQ(line.lineHeight, L) << "never grows";
+        if (line.textHeight > L) EXPECT_EQ(line.offset, line.textHeight - L);
+        halved = (c.translation ? record->sureStringT() : record->sureString()) != before;
+        EXPECT_EQ(halved, line.textHeight > 6 * L) << line.textHeight;
       }
-      const Line line = lineOf(scroll, text);
-      ASSERT_EQ(line.lineHeight, 22) << "never grows";
-      if (line.textHeight > 22) EXPECT_EQ(line.offset, line.textHeight - 22);
-      halved = (c.translation ? record->sureStringT() : record->sureString()) != before;
-      EXPECT_EQ(halved, line.textHeight > 132) << line.textHeight;
+      EXPECT_TRUE(halved);
     }
-    EXPECT_TRUE(halved);
   }
 }
 
