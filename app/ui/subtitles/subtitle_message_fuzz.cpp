@@ -64,6 +64,10 @@ void takeLine(std::string_view line, std::map<std::string, std::shared_ptr<QvIMA
 
 }  // namespace
 
+// Fontconfig keeps what it finds for a script's fallback font beyond reach of
+// anything; a new script in an input is not a leak of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   static int qtArgc = 1;
   static char* qtArgv[] = {(*argv)[0], nullptr};
