@@ -1,9 +1,15 @@
 #pragma once
 
+#include "app/ui/kit/qv_table_view.h"
+#include "app/ui/kit/qvim_pop_menu_view.h"
+#include "platform/ui/tracking_area.h"
 #include "platform/ui/view_controller.h"
 #include "platform/ui/window.h"
 
+#include <QAbstractButton>
+#include <QLabel>
 #include <QPointer>
+#include <QScrollArea>
 #include <QRectF>
 #include <QWidget>
 
@@ -14,17 +20,8 @@
 #include <vector>
 
 class QvIMAISubtitleModel;
-class QvIMPopMenuView;
 class QvMeetingRootViewCtl;
-class QvTableView;
-class QAbstractButton;
-class QLabel;
-class QScrollArea;
 class QStandardItemModel;
-
-namespace platform::ui {
-class TrackingArea;
-}
 
 // The header bar of the subtitle window: tool tips of its buttons are set
 // again whenever it is shown or hidden, so they work after it reappears.
