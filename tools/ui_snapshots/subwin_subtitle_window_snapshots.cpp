@@ -72,7 +72,7 @@ std::shared_ptr<QvIMAISubtitleController> windowWith(size_t speakers) {
   // The translation as it stands once the pacing has released it all.
   for (size_t i = 0; i < ctl->allArray().size(); ++i) ctl->allArray()[i]->setSureStringT(kSpeakers[i].translated);
   ctl->refreshWhenConfigChange();
-  ss::idle();
+  idle();
   return ctl;
 }
 
