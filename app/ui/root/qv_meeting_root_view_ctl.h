@@ -1262,7 +1262,27 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
 
   // === SUBTITLE AND WAITING-ROOM HANDLERS (qv_meeting_root_view_ctl_subtitle_commands.cpp) ===
  public:
+  static constexpr const char* kWaitRoomOpenedTip = "已开启等候室";
+  static constexpr const char* kWaitRoomClosedTip = "已关闭等候室";
+  static constexpr const char* kWaitRemoveFailedTip = "该成员状态异常，操作失败";
+  static constexpr const char* kWaitRemoveAllFailedTip = "存在成员状态异常，操作失败";
+  static constexpr const char* kSubtitleClosedByHostTip = "主持人已关闭字幕权限";
+  static constexpr const char* kSubtitleClosedTip = "您已关闭字幕";
+  // The waiting-room commands: the host's window only.
+  void onNotifyWaitRoomAttendeeJoin(const nlohmann::json& data);
+  void onResponseStartWaitingRoom(bool result);
+  void onResponseCloseWaitingRoom(bool result);
+  void onNotifyQuitWaitingRoom(const std::string& meetingId, const std::string& targetAccountId,
+                               const std::string& type, const std::string& reason);
+  void onResponseWaitingRoomEnterMeeting(bool result, const std::string& targetAccountId);
+  void onResponseRemoveWaitingRoom(bool result, const std::string& targetAccountId);
+  void onResponseAllWaitingRoomEnterMeeting(bool result);
+  void onResponseAllRemoveWaitingRoom(bool result);
+  void onResponseQueryWaitingRoom(bool waitingRoom, const nlohmann::json& accountList);
+
  private:
+  // Every listed person marked admitted, each row redrawn.
+  void markAllWaitingAdmitted();
   // === END SUBTITLE AND WAITING-ROOM HANDLERS ===
 
   // Participant, share and volume reactions.
