@@ -134,10 +134,19 @@ void QvMeetingRootViewCtl::setupSocketCommandManager() {
   commands.setOnResponseAllRemoveWaitingRoom(
       handlerToController(weak, &QvMeetingRootViewCtl::onResponseAllRemoveWaitingRoom));
   commands.setOnResponseQueryWaitingRoom(handlerToController(weak, &QvMeetingRootViewCtl::onResponseQueryWaitingRoom));
+  commands.setOnMessage(handlerToController(weak, &QvMeetingRootViewCtl::onMessage));
+  commands.setOnResponseSetSubtitlesLang(handlerToController(weak, &QvMeetingRootViewCtl::onResponseSetSubtitlesLang));
+  commands.setOnResponseSetSubtitlesTranslateLang(
+      handlerToController(weak, &QvMeetingRootViewCtl::onResponseSetSubtitlesTranslateLang));
+  commands.setOnResponseSwitchSubtitles(handlerToController(weak, &QvMeetingRootViewCtl::onResponseSwitchSubtitles));
+  commands.setOnResponseSwitchAttendeeSubtitles([](bool, bool) {});
+  commands.setOnNotifySwitchAttendeeSubtitles(
+      handlerToController(weak, &QvMeetingRootViewCtl::onNotifySwitchAttendeeSubtitles));
   commands.setOnCameraSwitchResult([](bool) {});
   commands.setOnRespSetMuteWhenJoin([](bool) {});
   commands.setOnNotifySetMuteWhenJoin(handlerToController(weak, &QvMeetingRootViewCtl::onNotifySetMuteWhenJoin));
   commands.setOnNotifySetShareRange(handlerToController(weak, &QvMeetingRootViewCtl::onNotifySetShareRange));
+  commands.setOnNotifyTransNumberDefect([](int64_t, const std::string&) {});
   commands.setOnRespSetMeetingAttendeeInfo([](bool) {});
   commands.setOnQueryMeetingAttendeeInfo([] {});
   commands.setOnWarnFraud([](const nlohmann::json&) {});

@@ -11,8 +11,12 @@
 #include "app/signalling/qv_meeting_socket_model_in_wait_room_attendee.h"
 #include "app/signalling/qv_meeting_socket_model_meeting_info.h"
 #include "app/ui/attendees/qvim_master_in_wait_room_cell.h"
+#include "app/ui/subtitles/qvim_ai_subtitle_controller.h"
+#include "app/ui/subtitles/qvim_subtitle_manager.h"
 #include "app/ui/waitroom/qvim_waitting_room_alert_view.h"
+#include "app/ui/window_chrome/qvim_foot_menu.h"
 #include "app/ui/window_chrome/qvim_right_community_view_controller.h"
+#include "app/ui/window_chrome/qvim_screen_share_ctl_menu.h"
 
 #include <nlohmann/json.hpp>
 
@@ -172,4 +176,67 @@ void QvMeetingRootViewCtl::onResponseQueryWaitingRoom(bool waitingRoom, const nl
   // After a query everybody listed counts as unread.
   room.setWaitRoomUnRead(room.waitRoomCount());
   setWaitRoomBadges(room.waitRoomUnRead());
+}
+
+// --- Subtitles ---
+
+void QvMeetingRootViewCtl::onMessage(const nlohmann::json& message) { dealWithSubtitleMessage(message); }
+
+void QvMeetingRootViewCtl::onResponseSetSubtitlesLang(bool result, const std::string& lang, bool) {
+  if (!result) return;
+  QvIMSubtitleManager& manager = QvIMSubtitleManager::shared();
+  manager.setSubtitleSpeakLanguage(manager.getNameFromLang(lang));
+  if (setSpeakByUser_) {
+    // The speech language was chosen for the user: translation follows it, once.
+    setSpeakByUser_ = false;
+    if (socketCommandMgr_) socketCommandMgr_->setSubtitlesTranslateLanguage(lang, true);
+    return;
+  }
+  if (const auto ctrl = manager.subtitleCtrl()) ctrl->refreshWhenConfigChange();
+}
+
+void QvMeetingRootViewCtl::onResponseSetSubtitlesTranslateLang(bool result, const std::string& lang,
+                                                               bool switchStatus) {
+  if (!result) return;
+  QvIMSubtitleManager& manager = QvIMSubtitleManager::shared();
+  manager.setSubtitleTransportLanguage(switchStatus ? manager.getNameFromLang(lang)
+                                                    : std::string(QvIMSubtitleManager::kNoTranslation));
+  if (const auto ctrl = manager.subtitleCtrl()) ctrl->refreshWhenConfigChange();
+}
+
+void QvMeetingRootViewCtl::refreshSubtitleButtons() {
+  if (QvIMFootMenu* menu = qvimFootMenu()) menu->refreshWhenSubtitleStatusChange();
+  if (QvIMScreenShareCtlMenu* toolbar = screenshareCtlMenu()) toolbar->refreshWhenSubtitleStatusChange();
+}
+
+void QvMeetingRootViewCtl::onResponseSwitchSubtitles(bool result, bool switchStatus) {
+  if (!result) return;
+  QvIMSubtitleManager& manager = QvIMSubtitleManager::shared();
+  if (switchStatus) {
+    manager.setSubtitleStatus(true);
+    subcmd::waitLog("[mac-rtc][mac-websocket] 开启字幕成功");
+    createSubtitleCtrl();
+    subtitleCtrl_->showSubtitleWindow();
+    manager.setSubtitleCtrl(subtitleCtrl_);
+    refreshSubtitleButtons();
+    return;
+  }
+  subcmd::waitLog("[mac-rtc][mac-websocket] 关闭字幕成功");
+  manager.setSubtitleStatus(false);
+  WdSDKCommonTool::showSuccessToastOnly(closeByInitial_ ? kSubtitleForbiddenTip : kSubtitleClosedTip);
+  closeByInitial_ = false;
+  if (subtitleCtrl_) subtitleCtrl_->hideSubtitleWindow();
+  subtitleCtrl_.reset();
+  refreshSubtitleButtons();
+}
+
+void QvMeetingRootViewCtl::onNotifySwitchAttendeeSubtitles(bool result, bool switchStatus) {
+  if (!result) return;
+  if (const auto info = QvMeetingCrtRoomInfoMgr::shared().meetingInfoModel())
+    info->setAttendeeSubtitlesStatus(switchStatus);
+  if (subcmd::amHost() || !QvIMSubtitleManager::shared().getSubtitleStatus()) return;
+  // Any change of the permission switches an attendee's subtitles off; only a
+  // withdrawal names the host in the toast.
+  if (!switchStatus) closeByInitial_ = true;
+  if (socketCommandMgr_) socketCommandMgr_->switchSubtitles(false);
 }
