@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QCursor>
+#include <QEnterEvent>
 
 #include <optional>
 #include <string>
@@ -145,14 +147,20 @@ TEST_F(SubtitleWindowTest, HoveringAddsTheHeaderAndLeavingTakesItAway) {
   open();
   speak("a0");
   const QRectF before = frame();
-  ctl->mouseEntered();
+  // The pointer entering the view, as the window system reports it.
+  const QPointF at(20, 20);
+  QEnterEvent enter(at, at, ctl->view()->mapToGlobal(at));
+  QCoreApplication::sendEvent(ctl->view(), &enter);
   idle();
+  EXPECT_TRUE(ctl->mouseIn());
   EXPECT_EQ(frame().height(), 134);
   EXPECT_EQ(frame().y(), before.y());  // grows upward
   EXPECT_FALSE(ctl->headView()->isHidden());
   EXPECT_EQ(ctl->headView()->height(), 28);
-  ctl->mouseExited();
+  QEvent leave(QEvent::Leave);
+  QCoreApplication::sendEvent(ctl->view(), &leave);
   idle();
+  EXPECT_FALSE(ctl->mouseIn());
   EXPECT_EQ(frame(), before);
   EXPECT_TRUE(ctl->headView()->isHidden());
 }
@@ -378,16 +386,24 @@ TEST_F(SubtitleWindowTest, WhileSharingTheWindowFloatsAtTheBottomCentreOfTheScre
 TEST_F(SubtitleWindowTest, HidingStopsEverythingAndDetaches) {
   open();
   speak("a0");
-  const auto window = ctl->subtitleWindow();
-  ASSERT_NE(window->parentWindow(), nullptr);
   FlowLogSince log;
-  ctl->hideSubtitleWindow();
+  {
+    const auto window = ctl->subtitleWindow();
+    ASSERT_NE(window->parentWindow(), nullptr);
+    ctl->hideSubtitleWindow();
+    idle();
+    EXPECT_TRUE(log.has(Ctl::kLogHidden));
+    EXPECT_EQ(ctl->subtitleWindow(), nullptr);
+    EXPECT_EQ(window->parentWindow(), nullptr);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(ctl->allArray()[0]->isTimerRunning());
+  }
+  // Dropped by its owner, the controller goes with its window.
+  std::weak_ptr<Ctl> weak = ctl;
+  ctl.reset();
   idle();
-  EXPECT_TRUE(log.has(Ctl::kLogHidden));
-  EXPECT_EQ(ctl->subtitleWindow(), nullptr);
-  EXPECT_EQ(window->parentWindow(), nullptr);
-  EXPECT_FALSE(window->isVisible());
-  EXPECT_FALSE(ctl->allArray()[0]->isTimerRunning());
+  EXPECT_TRUE(weak.expired());
+  EXPECT_TRUE(log.has(Ctl::kLogReleased));
 }
 
 TEST_F(SubtitleWindowTest, DraggingShowsTheBlueBorderUntilTheRelease) {
