@@ -27,7 +27,8 @@ class SubtitleWindowMenusTest : public root_socket_test::RootSocketTest {
       defaults.removeObjectForKey(key);
     QvMeetingManager::shared().addUser("a0", "{}");
     if (auto item = root()->attendeeVcItem()) item->setCollapsed(true);
-    root()->mainWindow()->setFrame(QRectF(100, 100, 1000, 700));
+    // Inside the 800-wide test screen, so that no menu is pushed back onto it.
+    root()->mainWindow()->setFrame(QRectF(0, 0, 760, 560));
     idle();
     ctl = std::make_shared<QvIMAISubtitleController>();
     ctl->showSubtitleWindow();
