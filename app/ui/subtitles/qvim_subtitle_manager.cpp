@@ -123,7 +123,7 @@ void QvIMSubtitleManager::clearLastCathe() {
 }
 
 std::shared_ptr<platform::ui::Window> QvIMSubtitleManager::liveSubtitleWindow() const {
-  const auto ctrl = subtitleCtrl();
+  const std::shared_ptr<QvIMAISubtitleController> ctrl = subtitleCtrl();
   return ctrl ? ctrl->subtitleWindow() : nullptr;
 }
 
