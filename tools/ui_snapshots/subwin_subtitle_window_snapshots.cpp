@@ -15,6 +15,9 @@
 #include <QCoreApplication>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
+
+#include <nlohmann/json.hpp>
 
 #include <memory>
 #include <optional>
@@ -86,14 +89,32 @@ CORANDEL_SNAPSHOT_GROUP(chromeSubtitleWindow) {
   auto& subtitles = QvIMSubtitleManager::shared();
   const snapshots::MeetingStage stage;
   for (const auto& speaker : ss::kSpeakers) {
-    manager.addUser(speaker.aid, "{}");
-    if (auto user = manager.userForId(speaker.aid)) user->setName(speaker.name);
+    manager.addUser(speaker.aid, nlohmann::json{{"userName", speaker.name}}.dump());
   }
   ss::idle();
   const auto fontBefore = subtitles.getSubtitleFontSize();
   const auto doubleBefore = subtitles.getSubtitleHideDoubleLanguage();
   const auto transportBefore = subtitles.getSubtitleTransportLanguage();
   subtitles.setSubtitleTransportLanguage("英语");
+  // The host's menus, with the languages the service offers.
+  const auto roleBefore = manager.myself()->role();
+  manager.myself()->setRole(QvMUserModel::kRoleHost);
+  const auto speakBefore = subtitles.speakLangArray();
+  const auto translateBefore = subtitles.translateLangArray();
+  QvIMAISpeakLangModel chinese;
+  chinese.key = "cn";
+  chinese.value = "中文";
+  QvIMAISpeakLangModel english;
+  english.key = "en";
+  english.value = "英语";
+  subtitles.setSpeakLangArray(std::vector<QvIMAISpeakLangModel>{chinese, english});
+  QvIMAITranslateLangModel toChinese;
+  toChinese.key = "cn";
+  toChinese.value = "中文";
+  QvIMAITranslateLangModel toEnglish;
+  toEnglish.key = "en";
+  toEnglish.value = "英语";
+  subtitles.setTranslateLangArray(std::vector<QvIMAITranslateLangModel>{toChinese, toEnglish});
 
   struct Render {
     const char* name;
@@ -137,7 +158,8 @@ CORANDEL_SNAPSHOT_GROUP(chromeSubtitleWindow) {
         else
           ctl->languageSetAction(ctl->languageBtn());
         ss::idle();
-        QWidget* open = menu.more ? static_cast<QWidget*>(ctl->morePopMenu()) : ctl->languagePopMenu();
+        // Showing the picture closes the pop-up, which then deletes itself.
+        QPointer<QWidget> open = menu.more ? static_cast<QWidget*>(ctl->morePopMenu()) : ctl->languagePopMenu();
         if (!open) {
           std::printf("  %s: no menu to render\n", menu.name);
           continue;
@@ -145,7 +167,7 @@ CORANDEL_SNAPSHOT_GROUP(chromeSubtitleWindow) {
         ss::Backdrop menuShot(open->grab());
         menuShot.show();
         shots.save(&menuShot, menu.name);
-        open->close();
+        if (open) open->close();
         ss::idle();
       }
     }
@@ -154,6 +176,9 @@ CORANDEL_SNAPSHOT_GROUP(chromeSubtitleWindow) {
     ss::idle();
   }
 
+  manager.myself()->setRole(roleBefore);
+  subtitles.setSpeakLangArray(speakBefore);
+  subtitles.setTranslateLangArray(translateBefore);
   subtitles.setSubtitleFontSize(fontBefore);
   subtitles.setSubtitleHideDoubleLanguage(doubleBefore);
   if (transportBefore)
