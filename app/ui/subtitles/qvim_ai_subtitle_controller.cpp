@@ -463,6 +463,7 @@ void QvIMAISubtitleController::hideSubtitleWindow() {
   if (languagePopMenu_) languagePopMenu_->close();
   auto window = std::move(subtitleWindow_);
   if (!window) return;
+  window->setDelegate(nullptr);
   if (auto parent = window->parentWindow()) parent->removeChildWindow(window);
   window->orderOut();
 }
