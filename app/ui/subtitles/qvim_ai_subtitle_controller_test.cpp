@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QEnterEvent>
+#include <QMouseEvent>
 
 #include <optional>
 #include <string>
@@ -406,12 +407,27 @@ TEST_F(SubtitleWindowTest, HidingStopsEverythingAndDetaches) {
   EXPECT_TRUE(log.has(Ctl::kLogReleased));
 }
 
-TEST_F(SubtitleWindowTest, DraggingShowsTheBlueBorderUntilTheRelease) {
+// A drag on the background moves the window with the blue border, which goes
+// with the release; dragged out of the meeting window it floats.
+TEST_F(SubtitleWindowTest, DraggingTheBackgroundMovesTheWindow) {
   open();
-  ctl->windowWillMove();
+  ASSERT_NE(ctl->subtitleWindow()->parentWindow(), nullptr);
+  QWidget* view = ctl->view();
+  const QRectF before = frame();
+  const auto mouse = [&](QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, at, view->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &event);
+  };
+  const QPointF start(3, 50);
+  mouse(QEvent::MouseButtonPress, start, Qt::LeftButton);
+  mouse(QEvent::MouseMove, start + QPointF(-900, 0), Qt::LeftButton);
+  idle();
   EXPECT_EQ(ctl->borderColor(), "3B78FF");
-  ctl->mouseUp();
+  mouse(QEvent::MouseButtonRelease, start + QPointF(-900, 0), Qt::NoButton);
+  idle();
   EXPECT_EQ(ctl->borderColor(), "FFFFFF");
+  EXPECT_EQ(frame().x(), before.x() - 900);
+  EXPECT_EQ(ctl->subtitleWindow()->parentWindow(), nullptr);
 }
 
 }  // namespace subtitle_window_test
