@@ -97,7 +97,7 @@ Window::~Window() {
   for (const auto& weak : children_) {
     if (auto child = weak.lock()) child->parent_.reset();
   }
-  if (content_ && content_->isViewLoaded()) detachFromSuperview(content_->view());
+  if (holdsContentView()) detachFromSuperview(content_->view());
   if (widget_) {
     widget_->hide();
     widget_->deleteLater();
@@ -125,7 +125,7 @@ void Window::setLevel(int level) {
 }
 
 void Window::setContentViewController(const std::shared_ptr<ViewController>& controller) {
-  if (content_ && content_->isViewLoaded()) detachFromSuperview(content_->view());
+  if (holdsContentView()) detachFromSuperview(content_->view());
   content_ = controller;
   if (!content_) return;
   QWidget* view = content_->view();
@@ -150,6 +150,11 @@ void Window::setFrameTopLeftPoint(const QPointF& point) {
   settingFrame_ = true;
   widget_->move(screenRectToQt(QRectF(point, QSizeF(0, 0))).topLeft().toPoint());
   settingFrame_ = false;
+}
+
+// A content view another view or window has taken since stays where it is.
+bool Window::holdsContentView() const {
+  return content_ && content_->isViewLoaded() && widget_ && content_->view()->parentWidget() == widget_;
 }
 
 bool Window::buttonlessTitleBar() const {

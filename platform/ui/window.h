@@ -159,6 +159,7 @@ class Window : public std::enable_shared_from_this<Window> {
   void applyFlags();
   // Titled without close, miniaturize or resize bits (nor a HUD's).
   bool buttonlessTitleBar() const;
+  bool holdsContentView() const;
   // From the widget's events.
   void widgetMoved();
   void widgetResized();

@@ -3,6 +3,7 @@
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/user_defaults.h"
+#include "platform/ui/view_controller.h"
 
 #include <gtest/gtest.h>
 
@@ -370,6 +371,48 @@ TEST(ChildWindows, AChildHasOneParentAndOutlivesIt) {
   EXPECT_TRUE(child->childWindows().empty());
   second.reset();
   EXPECT_EQ(child->parentWindow(), nullptr);
+}
+
+// A page shown in a window and taken back into a panel, or into the next
+// window, stays there when the first window goes (it may go later, from the
+// main queue) or gets other content.
+TEST(WindowContent, AContentViewTakenElsewhereStaysWhenItsOldWindowGoesOrChangesContent) {
+  struct Row {
+    const char* proves;
+    bool intoAnotherWindow;
+    bool oldWindowDestroyed;  // else it gets other content
+  } rows[] = {
+      {"back into a panel, then the window goes", false, true},
+      {"into the next window, then the first goes", true, true},
+      {"back into a panel, then the window shows something else", false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.proves);
+    auto page = std::make_shared<ViewController>();
+    auto first = Window::create(Window::kTitled | Window::kClosable | Window::kResizable);
+    first->setContentViewController(page);
+    QWidget panel;
+    std::shared_ptr<Window> next;
+    QWidget* holder = &panel;
+    if (row.intoAnotherWindow) {
+      next = Window::create(Window::kTitled | Window::kClosable | Window::kResizable);
+      next->setContentViewController(page);
+      holder = next->widget();
+    } else {
+      page->view()->setParent(&panel);
+      page->view()->show();
+    }
+    if (row.oldWindowDestroyed) {
+      first.reset();
+    } else {
+      first->setContentViewController(std::make_shared<ViewController>());
+    }
+    EXPECT_EQ(page->view()->parentWidget(), holder);
+    EXPECT_FALSE(page->view()->isHidden());
+    if (next) next->close();
+    // Before the panel goes, which would take the view with it.
+    if (!row.intoAnotherWindow) page->view()->setParent(nullptr);
+  }
 }
 
 }  // namespace

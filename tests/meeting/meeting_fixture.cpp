@@ -351,6 +351,45 @@ bool MeetingClient::placeInHost() {
   return true;
 }
 
+bool MeetingClient::useImages(const std::map<std::string, QImage>& images) {
+  // The binary looks for its resources at ../share/corandel (and ../Resources)
+  // from its own path: a hard link (else a copy) in a layout of the client's,
+  // whose resources are links to the build's.
+  const fs::path layout = folder_ / "layout";
+  const fs::path share = layout / "share/corandel";
+  const fs::path built = fs::path(CORANDEL_BINARY).parent_path().parent_path() / "share/corandel";
+  const fs::path client = layout / "bin" / executable_.filename();
+  std::error_code ec;
+  fs::create_directories(client.parent_path(), ec);
+  if (!ec) fs::create_directories(share / "images", ec);
+  if (ec) return false;
+  fs::create_hard_link(executable_, client, ec);
+  if (ec) {
+    ec.clear();
+    fs::copy_file(executable_, client, fs::copy_options::overwrite_existing, ec);
+    if (ec) return false;
+  }
+  const auto linkEntries = [&](const fs::path& from, const fs::path& to, bool skipImages) {
+    for (auto it = fs::directory_iterator(from, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      const fs::path name = it->path().filename();
+      if (skipImages && name == "images") continue;
+      if (!skipImages && images.count(name.stem().string())) continue;
+      fs::create_symlink(it->path(), to / name, ec);
+      if (ec) return false;
+    }
+    return !ec;
+  };
+  if (!linkEntries(built, share, true)) return false;
+  // The build's own images stay, but for those replaced here.
+  if (fs::is_directory(built / "images") && !linkEntries(built / "images", share / "images", false)) return false;
+  fs::create_directory_symlink("share/corandel", layout / "Resources", ec);
+  if (ec) return false;
+  for (const auto& [name, image] : images)
+    if (!image.save(QString::fromStdString((share / "images" / (name + ".png")).string()), "PNG")) return false;
+  executable_ = client;
+  return true;
+}
+
 std::string MeetingClient::launchUrl() const {
   return "ws://127.0.0.1:" + std::to_string(services_.meeting().port()) + "/meeting/ws?X-BIZ-VER=1.9.0009";
 }
@@ -612,8 +651,8 @@ std::vector<fs::path> MeetingClient::logFiles() const {
   for (auto it = fs::recursive_directory_iterator(folder_, ec); it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     if (ec) break;
-    // The host layout holds programs, not logs.
-    if (it->is_directory(ec) && it->path() == folder_ / "host") {
+    // The host layout and the images' layout hold programs and resources, not logs.
+    if (it->is_directory(ec) && (it->path() == folder_ / "host" || it->path() == folder_ / "layout")) {
       it.disable_recursion_pending();
       continue;
     }

@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -102,6 +103,12 @@ class MeetingClient {
   // the peer for the host's process and ends once it is gone. False when
   // the copied interpreter does not run here.
   bool placeInHost();
+  // Before start: the client runs from a layout of its own whose resources
+  // are the build's, but for the images it draws by these names (without
+  // ".png"), which take the given pictures. A build without artwork draws
+  // nothing for its named images; pictures of plain colours let a screenshot
+  // tell which image a view shows. False when the layout could not be made.
+  bool useImages(const std::map<std::string, QImage>& images);
   // Starts the client with the launch record, its keys replaced by those of
   // `overrides` ({"joinWaitingRoom": true} starts it in the waiting room).
   void start(const json& overrides = json::object());

@@ -51,10 +51,10 @@ json fragment(const std::string& type, const std::string& original, const json& 
   return {{"original", original}, {"type", type}, {"translation", translations}, {"aid", "S1"}};
 }
 
-// `piece` n times, joined by `between`.
-std::string repeated(const std::string& piece, int n, const std::string& between = "") {
+// `unit` n times, joined by `between`.
+std::string repeated(const std::string& unit, int n, const std::string& between = "") {
   std::string out;
-  for (int i = 0; i < n; ++i) out += (i ? between : "") + piece;
+  for (int i = 0; i < n; ++i) out += (i ? between : "") + unit;
   return out;
 }
 

@@ -16,6 +16,7 @@
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextOption>
 #include <QVariantAnimation>
 
 #include <cmath>
@@ -69,6 +70,10 @@ namespace ai_cell_ns = qvim_ai_subtitle_cell;
 QvIMAISubtitleTextView::QvIMAISubtitleTextView(QWidget* parent)
     : QWidget(parent), document_(new QTextDocument(this)) {
   document_->setDocumentMargin(0);
+  // Long words break too, as a text view's lines do.
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  document_->setDefaultTextOption(option);
   setAttribute(Qt::WA_TranslucentBackground);
   setFocusPolicy(Qt::NoFocus);
 }
