@@ -2,6 +2,7 @@
 
 #include "app/ui/kit/qv_table_view.h"
 #include "app/ui/kit/qvim_pop_menu_view.h"
+#include "platform/foundation/notification_center.h"
 #include "platform/ui/tracking_area.h"
 #include "platform/ui/view_controller.h"
 #include "platform/ui/window.h"
@@ -22,6 +23,7 @@
 class QvIMAISubtitleModel;
 class QvMeetingRootViewCtl;
 class QStandardItemModel;
+class QvIMAISubtitleRowView;
 
 // The header bar of the subtitle window: tool tips of its buttons are set
 // again whenever it is shown or hidden, so they work after it reappears.
@@ -125,6 +127,7 @@ class QvIMAISubtitleController : public platform::ui::ViewController, public pla
   void setMouseIn(bool in) { mouseIn_ = in; }
   bool infoFinish() const { return infoFinish_; }
   bool fromFontChange() const { return fromFontChange_; }
+  QString borderColor() const { return borderColor_; }
   void setFromFontChange(bool value) { fromFontChange_ = value; }
   std::shared_ptr<QvMeetingRootViewCtl> rootCtrl() const;
 
@@ -183,6 +186,9 @@ class QvIMAISubtitleController : public platform::ui::ViewController, public pla
   bool meetingWindowMiniaturized() const;
   bool sharing() const;
   void setBorderColor(const QString& color, double alpha);
+  void setBorderColor(const QString& color, double alpha, QWidget* view);
+  void afterMoveOrResize();
+  void placeCells();
   void setWindowHeightKeepingOrigin(double height);
   void buildSubviews(QWidget* view);
   void layoutSubviews();
@@ -223,5 +229,10 @@ class QvIMAISubtitleController : public platform::ui::ViewController, public pla
   // The cells the table shows now, by kind; reused across reloads.
   std::vector<QPointer<QWidget>> singleCells_;
   std::vector<QPointer<QWidget>> coupleCells_;
+  std::vector<QPointer<QWidget>> shownCells_;
+  std::vector<QPointer<QvIMAISubtitleRowView>> rowViews_;
   bool observingSpaces_ = false;
+  platform::foundation::ObserverToken spaceObserver_;
+  // The border's colour now: white, or blue while being dragged.
+  QString borderColor_;
 };

@@ -110,6 +110,8 @@ class QvIMAISubtitleModel : public std::enable_shared_from_this<QvIMAISubtitleMo
   // Seconds between ticks of the running (or last) timer; 0 before any.
   double lastRate() const { return lastRate_; }
   bool isTimerRunning() const { return timer_ != nullptr; }
+  // Pacing-timer wake-ups so far, whether they released a token or not.
+  uint64_t pacingWakeUps() const { return pacingWakeUps_; }
   int64_t chunk() const { return chunk_; }
 
   // 1 / ((ln x + 1) × 10) s with x = max(1, n / 20) for n waiting tokens.
@@ -143,4 +145,5 @@ class QvIMAISubtitleModel : public std::enable_shared_from_this<QvIMAISubtitleMo
   std::string transOriginCenterString_;
   int64_t transCenterIndex_ = -1;
   double lastRate_ = 0;
+  uint64_t pacingWakeUps_ = 0;
 };

@@ -38,6 +38,8 @@ class QvIMAISubtitleTextView : public QWidget {
   QString string() const;
   // Height of the laid-out text at the current width.
   double textHeight() const;
+  // As high as the text, and at least as high as the scroll view.
+  void sizeToFit();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -45,7 +47,6 @@ class QvIMAISubtitleTextView : public QWidget {
 
  private:
   void relayout();
-  void fitHeight();
 
   QvIMAISubtitleTextAttributes attributes_;
   QTextDocument* document_ = nullptr;
