@@ -60,21 +60,22 @@ namespace subctl = root_subtitle_control;
 // --- Offered languages ---
 
 void QvMeetingRootViewCtl::queryAvailableLanguage() {
-  if (!reqMgr_) return;
-  reqMgr_->getSubtitleSystemConfigWithReturnInfo([](const nlohmann::json& reply) {
-    if (wdsdk_safe_StringFroKey(reply, "retcode") != "000000") return;
-    subctl::subLog("[mac-rtc][mac-mervo] 查询当前可用语种接口成功");
-    const nlohmann::json biz = wdsdk_safe_DictionaryFroKey(reply, "biz");
-    const auto config = qvimDicForKey(biz, "subtitlesSysConfig");
-    if (!config) {
-      subctl::subLog("[mac-rtc][mac-mervo] subtitlesSysConfig 不是字典，解析失败！");
-      return;
-    }
-    subctl::subtitles().setSpeakLangArray(
-        subctl::modelsOfArray<QvIMAISpeakLangModel>(wdsdk_safe_ArrayFroKey(*config, "lang")));
-    subctl::subtitles().setTranslateLangArray(
-        subctl::modelsOfArray<QvIMAITranslateLangModel>(wdsdk_safe_ArrayFroKey(*config, "translateLang")));
-  });
+  if (reqMgr_) reqMgr_->getSubtitleSystemConfigWithReturnInfo(&QvMeetingRootViewCtl::applySubtitleSysConfig);
+}
+
+void QvMeetingRootViewCtl::applySubtitleSysConfig(const nlohmann::json& reply) {
+  if (wdsdk_safe_StringFroKey(reply, "retcode") != "000000") return;
+  subctl::subLog("[mac-rtc][mac-mervo] 查询当前可用语种接口成功");
+  const nlohmann::json biz = wdsdk_safe_DictionaryFroKey(reply, "biz");
+  const auto config = qvimDicForKey(biz, "subtitlesSysConfig");
+  if (!config) {
+    subctl::subLog("[mac-rtc][mac-mervo] subtitlesSysConfig 不是字典，解析失败！");
+    return;
+  }
+  subctl::subtitles().setSpeakLangArray(
+      subctl::modelsOfArray<QvIMAISpeakLangModel>(wdsdk_safe_ArrayFroKey(*config, "lang")));
+  subctl::subtitles().setTranslateLangArray(
+      subctl::modelsOfArray<QvIMAITranslateLangModel>(wdsdk_safe_ArrayFroKey(*config, "translateLang")));
 }
 
 // --- The subtitle window's controller ---
