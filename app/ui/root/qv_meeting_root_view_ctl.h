@@ -438,6 +438,7 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   virtual void prepareCurrentMediaDeviceName();
   virtual void showToastForMediaDeviceChangeWhenEnterMeeting();
   virtual void onRtcUserAddRefresh(const std::string& userId);
+  // Hides the subtitle window and drops its controller (leaving, removal).
   virtual void hideSubtitleWindow();
   // Closes an open settings window and opens a new one at the tab (0 general, 1 video, 2 audio).
   virtual void showSettingsWindowAtIndex(int index);

@@ -129,8 +129,10 @@ void QvMeetingRootViewCtl::subtitleAttendeeSwitchChosen() {
   if (socketCommandMgr_) socketCommandMgr_->switchAttendeeSubtitles(!subctl::attendeeSubtitlesAllowed());
 }
 
+// Leaving or being removed: the window goes and so does its controller.
 void QvMeetingRootViewCtl::hideSubtitleWindow() {
   if (subtitleCtrl_) subtitleCtrl_->hideSubtitleWindow();
+  subtitleCtrl_.reset();
 }
 
 void QvMeetingRootViewCtl::subtitleTimeCountAction() {

@@ -160,6 +160,22 @@ TEST_F(RootSubtitleControlTest, ASecondCreationKeepsTheControllerAndItsCallbacks
   EXPECT_TRUE(log.has("[mac-rtc][mac-mervo] 字幕工具栏-点击 关闭字幕"));
 }
 
+TEST_F(RootSubtitleControlTest, LeavingHidesTheWindowAndDropsItsController) {
+  root()->createSubtitleCtrl();
+  std::weak_ptr<QvIMAISubtitleController> ctrl = root()->subtitleCtrl();
+  ctrl.lock()->showSubtitleWindow();
+  idle();
+  std::weak_ptr<platform::ui::Window> window = ctrl.lock()->subtitleWindow();
+  ASSERT_FALSE(window.expired());
+  EXPECT_TRUE(root()->hasSubtitleCtrl());
+  root()->hideSubtitleWindow();
+  idle();
+  EXPECT_FALSE(root()->hasSubtitleCtrl());
+  EXPECT_TRUE(ctrl.expired());
+  const auto left = window.lock();
+  EXPECT_TRUE(!left || !left->isVisible());
+}
+
 TEST_F(RootSubtitleControlTest, TheWindowsCallbacksSendTheSubtitleCommands) {
   struct Row {
     const char* proves;
