@@ -147,6 +147,27 @@ bool QvMeetingRootViewCtl::subtitleWindowIsChildOf(const std::shared_ptr<platfor
   return subtitleWindow && subtitleWindow->parentWindow() == window;
 }
 
+// --- The meeting window moves ---
+
+// A subtitle window inside the meeting window is attached and moves with it;
+// one outside stays where the user put it.
+void QvMeetingRootViewCtl::windowMoveAction() {
+  if (!subtitleCtrl_) return;
+  if (subtitleCtrl_->isWindowHide()) {
+    subctl::subLog(kLogSubtitleWindowHidden);
+    return;
+  }
+  const auto window = mainWindow();
+  QvIMSubtitleManager& manager = subctl::subtitles();
+  manager.switchSubtitleWindowToMainWindow(window, manager.judgeSubtitleContainInWindow(window));
+}
+
+// Detached first, so that it stays on screen while the meeting window is miniaturised.
+void QvMeetingRootViewCtl::windowWillMiniaturizeAction() {
+  const auto window = mainWindow();
+  if (subtitleWindowIsChildOf(window)) subctl::subtitles().switchSubtitleWindowToMainWindow(window, false);
+}
+
 // --- The settings menu ---
 
 QvIMPopMenuView* QvMeetingRootViewCtl::subtitleMenu() const {

@@ -176,6 +176,60 @@ TEST_F(RootSubtitleControlTest, LeavingHidesTheWindowAndDropsItsController) {
   EXPECT_TRUE(!left || !left->isVisible());
 }
 
+TEST_F(RootSubtitleControlTest, TheSubtitleWindowFollowsTheMeetingWindowOnlyWhileInsideIt) {
+  push("RESPONSE_SWITCH_SUBTITLES", {{"result", true}, {"switchStatus", true}});
+  const auto ctrl = root()->subtitleCtrl();
+  ASSERT_NE(ctrl, nullptr);
+  const auto main = root()->mainWindow();
+  const auto sub = ctrl->subtitleWindow();
+  ASSERT_TRUE(main && sub);
+  // The meeting window keeps its least size (larger than the offscreen screen)
+  // and its top edge: the rows are placed against the frame it takes.
+  main->setFrame(QRectF(200, 100, 580, 450));
+  idle();
+  const QRectF home = main->frame();
+  const QSizeF size = sub->frame().size();
+  ASSERT_LE(size.width(), home.width());
+  const double top = home.y() + home.height() - size.height() - 50;
+  struct Row {
+    const char* proves;
+    QPointF origin;
+    bool attached;
+  };
+  const Row rows[] = {
+      {"inside: attached, it moves with the meeting window", {home.x() + 10, top}, true},
+      {"dragged out to the left: it stays where it is", {home.x() - 190, top}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.proves);
+    main->setFrame(home);
+    subtitles().switchSubtitleWindowToMainWindow(main, false);
+    sub->setFrame(QRectF(row.origin, size));
+    idle();
+    root()->windowMoveAction();
+    EXPECT_EQ(sub->parentWindow() == main, row.attached);
+    const QPointF before = sub->frame().topLeft();
+    main->setFrame(home.translated(10, 10));
+    idle();
+    const QPointF moved = main->frame().topLeft() - home.topLeft();
+    EXPECT_EQ(sub->frame().topLeft(), row.attached ? before + moved : before);
+  }
+
+  main->setFrame(home);
+  sub->setFrame(QRectF(QPointF(home.x() + 10, top), size));
+  idle();
+  root()->windowMoveAction();
+  ASSERT_EQ(sub->parentWindow(), main);
+  root()->windowWillMiniaturizeAction();
+  EXPECT_EQ(sub->parentWindow(), nullptr) << "detached before the meeting window goes to the dock";
+
+  ctrl->hideSubtitleWindow();
+  FlowLogSince log;
+  root()->windowMoveAction();
+  EXPECT_TRUE(log.has("[mac-rtc][mac-mervo] 字幕窗口隐藏 - return"));
+  EXPECT_FALSE(sub->isVisible()) << "a hidden window stays hidden";
+}
+
 TEST_F(RootSubtitleControlTest, TheWindowsCallbacksSendTheSubtitleCommands) {
   struct Row {
     const char* proves;
