@@ -430,9 +430,8 @@ void QvIMAISubtitleController::showSubtitleWindow() {
   const double content = returnWindowHeight();
   const double height = content + (mouseIn_ ? kHeaderHeight : 0);
   sw::log(sw::withNumber(kLogWindowHeight, height));
-  window->setMinSize(QSizeF(kWindowWidth, content + kHeaderHeight));
-  window->setMaxSize(QSizeF(platform::ui::mainScreenFrame().width(), content + kHeaderHeight));
   subtitleWindow_ = window;
+  applySizeBounds(height);
 
   if (sharing()) {
     const QRectF screen = platform::ui::mainScreenFrame();
@@ -588,7 +587,7 @@ void QvIMAISubtitleController::discountSpeakCount() {
   reloadTable();
   if (noOneSpeakText_) noOneSpeakText_->show();
   if (!mouseIn_) {
-    if (subtitleWindow_) subtitleWindow_->orderOut();
+    orderOutWindow();
     isWindowHide_ = true;
   }
 }
@@ -612,7 +611,7 @@ void QvIMAISubtitleController::hideSubtitleInfo() {
   if (infoText_) infoText_->hide();
   if (!mouseIn_) {
     isWindowHide_ = true;
-    if (subtitleWindow_) subtitleWindow_->orderOut();
+    orderOutWindow();
   }
 }
 
@@ -630,13 +629,8 @@ void QvIMAISubtitleController::refreshViewSize() {
     const double height = content + (mouseIn_ ? kHeaderHeight : 0);
     double y = frame.y();
     if (!fromFontChange_) y += frame.height() - height;
-    // Bounds first, so the new height is not clamped by the old ones.
-    subtitleWindow_->setMinSize(QSizeF(kWindowWidth, std::min(content + kHeaderHeight, frame.height())));
-    subtitleWindow_->setMaxSize(QSizeF(platform::ui::mainScreenFrame().width(),
-                                       std::max(content + kHeaderHeight, frame.height())));
+    applySizeBounds(height);
     subtitleWindow_->setFrame(QRectF(frame.x(), y, frame.width(), height));
-    subtitleWindow_->setMinSize(QSizeF(kWindowWidth, content + kHeaderHeight));
-    subtitleWindow_->setMaxSize(QSizeF(platform::ui::mainScreenFrame().width(), content + kHeaderHeight));
     reloadTrackArea();
     if (!sharing() && !meetingWindowMiniaturized()) applyContainmentRule();
   }
@@ -646,10 +640,18 @@ void QvIMAISubtitleController::refreshViewSize() {
 void QvIMAISubtitleController::setWindowHeightKeepingOrigin(double height) {
   if (!subtitleWindow_) return;
   const QRectF frame = subtitleWindow_->frame();
-  const double content = returnWindowHeight();
-  subtitleWindow_->setMinSize(QSizeF(kWindowWidth, std::min(height, content)));
-  subtitleWindow_->setMaxSize(QSizeF(platform::ui::mainScreenFrame().width(), std::max(height, content + kHeaderHeight)));
+  applySizeBounds(height);
   subtitleWindow_->setFrame(QRectF(frame.x(), frame.y(), frame.width(), height));
+}
+
+// The user changes the width only, from 560 to the screen's width. The
+// bounds hold the height the window has now: the platform applies them to
+// the program's own frames too, so they follow the header's 28 points.
+void QvIMAISubtitleController::applySizeBounds(double height) {
+  if (!subtitleWindow_) return;
+  const double screenWidth = std::max(platform::ui::mainScreenFrame().width(), kWindowWidth);
+  subtitleWindow_->setMinSize(QSizeF(kWindowWidth, height));
+  subtitleWindow_->setMaxSize(QSizeF(screenWidth, height));
 }
 
 void QvIMAISubtitleController::applyContainmentRule() {
@@ -704,7 +706,7 @@ void QvIMAISubtitleController::mouseEntered() {
 void QvIMAISubtitleController::mouseExited() {
   mouseIn_ = false;
   if (isViewLoaded()) view()->unsetCursor();
-  if (allArray_.empty() && infoFinish_ && subtitleWindow_) subtitleWindow_->orderOut();
+  if (allArray_.empty() && infoFinish_) orderOutWindow();
   if (headView_ && !headView_->isHidden()) {
     headView_->setHidden(true);
     setWindowHeightKeepingOrigin(returnWindowHeight());
@@ -720,7 +722,7 @@ void QvIMAISubtitleController::mouseMoved(const QPointF& pointInView) {
     return;
   }
   mouseIn_ = false;
-  if (allArray_.empty() && infoFinish_ && subtitleWindow_) subtitleWindow_->orderOut();
+  if (allArray_.empty() && infoFinish_) orderOutWindow();
 }
 
 void QvIMAISubtitleController::mouseUp() {
@@ -738,8 +740,16 @@ void QvIMAISubtitleController::setMoveCursor() {
 
 void QvIMAISubtitleController::changeActiveAction() {
   if (!sharing() || isWindowHide_ || !subtitleWindow_) return;
-  subtitleWindow_->orderOut();
+  orderOutWindow();
   subtitleWindow_->orderFront();
+}
+
+// A window ordered out leaves its parent's children, so that showing it
+// again goes through the attach-or-float rule.
+void QvIMAISubtitleController::orderOutWindow() {
+  if (!subtitleWindow_) return;
+  if (auto parent = subtitleWindow_->parentWindow()) parent->removeChildWindow(subtitleWindow_);
+  subtitleWindow_->orderOut();
 }
 
 // --- Moving ---

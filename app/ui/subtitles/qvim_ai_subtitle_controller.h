@@ -190,6 +190,8 @@ class QvIMAISubtitleController : public platform::ui::ViewController, public pla
   void afterMoveOrResize();
   void placeCells();
   void setWindowHeightKeepingOrigin(double height);
+  void applySizeBounds(double height);
+  void orderOutWindow();
   void buildSubviews(QWidget* view);
   void layoutSubviews();
   bool oneLanguage() const;

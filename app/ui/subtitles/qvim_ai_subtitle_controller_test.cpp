@@ -12,9 +12,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QCursor>
+
 #include <optional>
 #include <string>
 #include <vector>
+
+// Readable frames in failures.
+inline void PrintTo(const QRectF& rect, std::ostream* out) {
+  *out << "(" << rect.x() << ", " << rect.y() << ", " << rect.width() << " x " << rect.height() << ")";
+}
+inline void PrintTo(const QPointF& point, std::ostream* out) { *out << "(" << point.x() << ", " << point.y() << ")"; }
 
 namespace subtitle_window_test {
 
@@ -25,6 +33,8 @@ class SubtitleWindowTest : public root_socket_test::RootSocketTest {
  protected:
   void SetUp() override {
     RootSocketTest::SetUp();
+    // The pointer stays off the window unless a test hovers it.
+    QCursor::setPos(-1000, -1000);
     auto& defaults = platform::foundation::UserDefaults::standard();
     for (const char* key : {QvIMSubtitleManager::kFontSizeKey, QvIMSubtitleManager::kDoubleLanguageKey,
                             QvIMSubtitleManager::kTransportLanguageKey})
@@ -46,6 +56,7 @@ class SubtitleWindowTest : public root_socket_test::RootSocketTest {
   void open() {
     ctl = std::make_shared<Ctl>();
     ctl->showSubtitleWindow();
+    QvIMSubtitleManager::shared().setSubtitleCtrl(ctl);
     idle();
   }
 
@@ -177,8 +188,10 @@ TEST_F(SubtitleWindowTest, TheUsersWidthSurvivesSizeRefreshes) {
   ctl->refreshWhenConfigChange();
   idle();
   EXPECT_EQ(frame().width(), 800);
-  EXPECT_EQ(ctl->subtitleWindow()->minSize(), QSizeF(560, 136 + 28));
-  EXPECT_EQ(ctl->subtitleWindow()->maxSize().height(), 136 + 28);
+  // Only the width is the user's to change.
+  EXPECT_EQ(ctl->subtitleWindow()->minSize(), QSizeF(560, 136));
+  EXPECT_EQ(ctl->subtitleWindow()->maxSize().height(), 136);
+  EXPECT_GE(ctl->subtitleWindow()->maxSize().width(), 800);
 }
 
 TEST_F(SubtitleWindowTest, ThreeSpeakersRotateEveryThirdTick) {
@@ -291,21 +304,25 @@ TEST_F(SubtitleWindowTest, LaterFragmentsOfASpeakerMergeIntoItsRecord) {
 TEST_F(SubtitleWindowTest, AttachedInsideTheMeetingWindowAndFloatingOutside) {
   open();
   const auto meeting = root()->mainWindow();
-  EXPECT_EQ(frame(), QRectF(100 + (1000 - 560) / 2.0, 100 + 64 + (136 - 106), 560, 106));
+  const QRectF m = meeting->frame();
+  EXPECT_EQ(frame(), QRectF(m.x() + (m.width() - 560) / 2, m.y() + 64 + (136 - 106), 560, 106));
   EXPECT_EQ(ctl->subtitleWindow()->parentWindow(), meeting);
 
-  meeting->setFrame(QRectF(150, 120, 1000, 700));
+  const QPointF before = frame().topLeft();
+  meeting->setFrame(m.translated(50, 20));
   idle();
-  EXPECT_EQ(frame().topLeft(), QPointF(100 + 220 + 50, 100 + 94 + 20));
+  const QPointF moved = meeting->frame().topLeft() - m.topLeft();
+  EXPECT_EQ(frame().topLeft(), before + moved);
 
   ctl->subtitleWindow()->setFrame(QRectF(1200, 300, 560, 106));
   ctl->windowDidMove();
   idle();
   EXPECT_EQ(ctl->subtitleWindow()->parentWindow(), nullptr);
   EXPECT_EQ(ctl->subtitleWindow()->level(), 21);
-  meeting->setFrame(QRectF(100, 100, 1000, 700));
+  const QPointF floating = frame().topLeft();
+  meeting->setFrame(m);
   idle();
-  EXPECT_EQ(frame().topLeft(), QPointF(1200, 300));
+  EXPECT_EQ(frame().topLeft(), floating);
 
   ctl->subtitleWindow()->setFrame(QRectF(300, 300, 560, 106));
   ctl->windowDidMove();
@@ -321,7 +338,8 @@ TEST_F(SubtitleWindowTest, TheOpenRightPanelNarrowsTheAreaTheWindowIsCentredIn) 
   root()->mainWindow()->setFrame(QRectF(100, 100, 1000, 700));
   idle();
   open();
-  EXPECT_EQ(frame().x(), 100 + (640 - 560) / 2.0);
+  const QRectF m = root()->mainWindow()->frame();
+  EXPECT_EQ(frame().x(), m.x() + (m.width() - 360 - 560) / 2);
 }
 
 TEST_F(SubtitleWindowTest, ASecondShowChangesNothing) {
