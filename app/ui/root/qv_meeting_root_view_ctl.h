@@ -438,6 +438,7 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   virtual void prepareCurrentMediaDeviceName();
   virtual void showToastForMediaDeviceChangeWhenEnterMeeting();
   virtual void onRtcUserAddRefresh(const std::string& userId);
+  // Hides the subtitle window and drops its controller (leaving, removal).
   virtual void hideSubtitleWindow();
   // Closes an open settings window and opens a new one at the tab (0 general, 1 video, 2 audio).
   virtual void showSettingsWindowAtIndex(int index);
@@ -1266,6 +1267,9 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   static constexpr const char* kSubtitleDefaultLanguage = "中文";
   // Made once, on the first positive switch-on answer; its callbacks send the subtitle commands.
   void createSubtitleCtrl();
+  // The subtitle system configuration's reply: the offered languages replace
+  // the subtitle manager's lists; a failed or malformed reply keeps them.
+  static void applySubtitleSysConfig(const nlohmann::json& reply);
   // The MESSAGE command as received: its recognition result goes to the window.
   void dealWithSubtitleMessage(const nlohmann::json& message);
   const std::shared_ptr<class QvIMAISubtitleController>& subtitleCtrl() const { return subtitleCtrl_; }

@@ -6,6 +6,9 @@
 
 #include "app/core/flow_log_test_support.h"
 #include "app/signalling/qv_meeting_socket_model_in_wait_room_attendee.h"
+#include "app/ui/subtitles/qvim_ai_subtitle_controller.h"
+#include "app/ui/subtitles/qvim_ai_subtitle_model.h"
+#include "app/ui/subtitles/qvim_subtitle_manager.h"
 #include "app/ui/waitroom/qvim_waitting_room_alert_view.h"
 #include "app/ui/window_chrome/qvim_right_community_view_controller.h"
 #include "platform/ui/split_view_controller.h"
@@ -322,6 +325,204 @@ TEST_F(RootWaitRoomTest, NoneOfTheWaitingRoomCommandsTouchesANonHostsWindow) {
       EXPECT_EQ(root()->waitToastAlert(), nullptr);
     }
   }
+}
+
+// --- Subtitles ---
+
+class RootSubtitleReplyTest : public RootSocketTest {
+ protected:
+  void SetUp() override {
+    RootSocketTest::SetUp();
+    auto& defaults = platform::foundation::UserDefaults::standard();
+    for (const char* key : {QvIMSubtitleManager::kDoubleLanguageKey, QvIMSubtitleManager::kFontSizeKey})
+      defaults.removeObjectForKey(key);
+    QvMeetingSdkConfig::shared().setAccountId("ME");
+    me()->setUserId("ME");
+    me()->setAccountId("ME");
+    me()->setRole(kWaitAttendee);
+    QvMeetingManager::shared().addUser("B1", R"({"userData":{"clientType":"11"}})");
+    // No speech language stored: the room state chooses "cn" from the system language.
+    push("NOTIFY_MEETING_INFO", json::object());
+    ASSERT_NE(room(), nullptr);
+    idle();
+  }
+  void TearDown() override {
+    me()->setRole(kWaitAttendee);
+    RootSocketTest::TearDown();
+  }
+
+  static std::shared_ptr<QvMUserModel> me() { return QvMeetingManager::shared().myself(); }
+  static std::shared_ptr<QvMeetingSocketModel_MeetingInfo> room() {
+    return QvMeetingCrtRoomInfoMgr::shared().meetingInfoModel();
+  }
+  static QvIMSubtitleManager& subtitles() { return QvIMSubtitleManager::shared(); }
+  void clear() {
+    for (int i = 0; i < 8; ++i) advance(1s);
+    root()->calls.clear();
+    root()->link->sent.clear();
+  }
+  void switchReply(bool result, bool on) { push("RESPONSE_SWITCH_SUBTITLES", {{"result", result}, {"switchStatus", on}}); }
+  // A MESSAGE command is handed on whole, not through its "data".
+  void subtitleMessage(const json& body) {
+    root()->socketCommandMgr()->test_onSocketMsg({{"command", "MESSAGE"}, {"body", body}});
+    idle();
+  }
+};
+
+TEST_F(RootSubtitleReplyTest, TheFirstSpeechLanguageReplyAfterAnAutomaticChoiceSendsTheTranslationOnce) {
+  EXPECT_EQ(sent("SET_SUBTITLES_LANG"), (std::vector<json>{{{"lang", "cn"}}}));
+  ASSERT_TRUE(root()->setSpeakByUser());
+  clear();
+
+  push("RESPONSE_SET_SUBTITLES_LANG", {{"result", true}, {"lang", "cn"}});
+  EXPECT_EQ(subtitles().getSubtitleSpeakLanguage(), std::optional<std::string>("中文"));
+  const std::vector<json> translation{{{"translateLang", "cn"}, {"switchStatus", true}}};
+  EXPECT_EQ(sent("SET_SUBTITLES_TRANSLATE_LANG"), translation);
+  EXPECT_FALSE(root()->setSpeakByUser());
+  clear();
+
+  push("RESPONSE_SET_SUBTITLES_LANG", {{"result", true}, {"lang", "en"}});
+  EXPECT_EQ(subtitles().getSubtitleSpeakLanguage(), std::optional<std::string>("英文"));
+  EXPECT_TRUE(root()->link->sent.empty()) << "a later reply sends nothing";
+
+  push("RESPONSE_SET_SUBTITLES_LANG", {{"result", false}, {"lang", "cn"}});
+  EXPECT_EQ(subtitles().getSubtitleSpeakLanguage(), std::optional<std::string>("英文")) << "a failed reply stores nothing";
+  EXPECT_TRUE(root()->link->sent.empty());
+}
+
+TEST_F(RootSubtitleReplyTest, TheTranslationReplyStoresTheLanguageOrNoTranslation) {
+  struct Row {
+    const char* proves;
+    bool result;
+    const char* lang;
+    bool switchStatus;
+    const char* stored;
+  };
+  const Row rows[] = {
+      {"switched on: the language's name", true, "en", true, "英文"},
+      {"switched off: no translation", true, "en", false, "不翻译"},
+      {"a failed reply keeps the choice", false, "cn", true, "英文"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.proves);
+    subtitles().setSubtitleTransportLanguage("英文");
+    push("RESPONSE_SET_SUBTITLES_TRANSLATE_LANG",
+         {{"result", row.result}, {"lang", row.lang}, {"switchStatus", row.switchStatus}});
+    EXPECT_EQ(subtitles().getSubtitleTransportLanguage(), std::optional<std::string>(row.stored));
+  }
+}
+
+TEST_F(RootSubtitleReplyTest, SwitchingOnMakesAndShowsOneWindowAndSwitchingOffReleasesIt) {
+  clear();
+  {
+    FlowLogSince log;
+    switchReply(true, true);
+    const auto ctrl = root()->subtitleCtrl();
+    ASSERT_NE(ctrl, nullptr);
+    EXPECT_TRUE(subtitles().getSubtitleStatus());
+    EXPECT_EQ(subtitles().subtitleCtrl(), ctrl);
+    EXPECT_FALSE(ctrl->isWindowHide());
+    ASSERT_NE(ctrl->subtitleWindow(), nullptr);
+    EXPECT_TRUE(ctrl->subtitleWindow()->isVisible());
+    EXPECT_TRUE(log.has("[mac-rtc][mac-websocket] 开启字幕成功"));
+    EXPECT_TRUE(log.has("[mac-rtc] 底部工具栏 - 字幕状态变动")) << "the foot menu's button follows";
+
+    switchReply(true, true);
+    EXPECT_EQ(root()->subtitleCtrl(), ctrl) << "a second switch-on keeps the window";
+    switchReply(false, false);
+    EXPECT_EQ(root()->subtitleCtrl(), ctrl) << "a failed reply changes nothing";
+    EXPECT_TRUE(messages().empty());
+  }
+
+  struct Row {
+    const char* proves;
+    bool closeByInitial;
+    const char* toast;
+  };
+  const Row rows[] = {
+      {"switched off by the user", false, "您已关闭字幕"},
+      {"switched off after the host withdrew the permission", true, "主持人已关闭字幕权限"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.proves);
+    switchReply(true, true);
+    const std::weak_ptr<QvIMAISubtitleController> shown = root()->subtitleCtrl();
+    ASSERT_FALSE(shown.expired());
+    const std::weak_ptr<platform::ui::Window> window = shown.lock()->subtitleWindow();
+    ASSERT_FALSE(window.expired());
+    clear();
+    root()->setCloseByInitial(row.closeByInitial);
+    FlowLogSince offLog;
+    switchReply(true, false);
+    EXPECT_EQ(messages(), std::vector<std::string>{row.toast});
+    EXPECT_EQ(root()->subtitleCtrl(), nullptr);
+    EXPECT_EQ(subtitles().subtitleCtrl(), nullptr);
+    EXPECT_TRUE(shown.expired()) << "the controller goes";
+    const auto stillThere = window.lock();
+    EXPECT_TRUE(!stillThere || !stillThere->isVisible()) << "and its window with it";
+    EXPECT_FALSE(subtitles().getSubtitleStatus());
+    EXPECT_FALSE(root()->closeByInitial());
+    EXPECT_TRUE(offLog.has("[mac-rtc][mac-websocket] 关闭字幕成功"));
+  }
+}
+
+TEST_F(RootSubtitleReplyTest, AChangeOfTheAttendeePermissionSwitchesAnAttendeeOffButNeverTheHost) {
+  struct Row {
+    const char* proves;
+    uint64_t role;
+    bool subtitlesOn;
+    bool switchStatus;
+    bool switchedOff;
+    const char* toast;  // of the switch-off reply that follows
+  };
+  const Row rows[] = {
+      {"withdrawn: the attendee goes off, the host named", kWaitAttendee, true, false, true, "主持人已关闭字幕权限"},
+      {"granted: the attendee goes off all the same", kWaitAttendee, true, true, true, "您已关闭字幕"},
+      {"a co-host is no host", kWaitCoHost, true, false, true, "主持人已关闭字幕权限"},
+      {"subtitles already off: nothing sent", kWaitAttendee, false, false, false, nullptr},
+      {"the host keeps them when granting", kWaitHost, true, true, false, nullptr},
+      {"and when withdrawing", kWaitHost, true, false, false, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.proves);
+    me()->setRole(row.role);
+    if (row.subtitlesOn) switchReply(true, true);
+    room()->setAttendeeSubtitlesStatus(!row.switchStatus);
+    clear();
+    push("NOTIFY_SWITCH_ATTENDEE_SUBTITLES", {{"result", true}, {"switchStatus", row.switchStatus}});
+    EXPECT_EQ(room()->attendeeSubtitlesStatus(), row.switchStatus);
+    EXPECT_EQ(sent("SWITCH_SUBTITLES").size(), row.switchedOff ? 1u : 0u);
+    if (row.switchedOff) EXPECT_EQ(sent("SWITCH_SUBTITLES")[0], (json{{"switchStatus", false}}));
+    if (row.toast) {
+      switchReply(true, false);
+      EXPECT_EQ(messages(), std::vector<std::string>{row.toast});
+    }
+    // Back to off for the next row.
+    if (root()->subtitleCtrl()) switchReply(true, false);
+    root()->setCloseByInitial(false);
+  }
+  room()->setAttendeeSubtitlesStatus(true);
+  push("NOTIFY_SWITCH_ATTENDEE_SUBTITLES", {{"result", false}, {"switchStatus", false}});
+  EXPECT_TRUE(room()->attendeeSubtitlesStatus()) << "an unsuccessful notice changes nothing";
+}
+
+TEST_F(RootSubtitleReplyTest, OnlyAMessageWithRecognisedTextReachesTheOpenWindow) {
+  const json spoken{{"aid", "B1"}, {"trans_result", {{"original", "你好"}, {"type", "0"}}}};
+  subtitleMessage(spoken);
+  EXPECT_EQ(root()->subtitleCtrl(), nullptr) << "no window before subtitles are on";
+
+  switchReply(true, true);
+  const auto ctrl = root()->subtitleCtrl();
+  ASSERT_NE(ctrl, nullptr);
+  subtitleMessage({{"aid", "B1"}, {"trans_result", {{"type", "1"}}}});
+  subtitleMessage({{"aid", "B1"}, {"trans_result", "你好"}});
+  subtitleMessage({{"aid", "B1"}});
+  EXPECT_EQ(ctrl->modelWithAid("B1"), nullptr) << "without recognised text nothing reaches the window";
+
+  subtitleMessage(spoken);
+  const auto speaker = ctrl->modelWithAid("B1");
+  ASSERT_NE(speaker, nullptr) << "the speaker's row";
+  EXPECT_EQ(speaker->aid(), "B1");
 }
 
 }  // namespace

@@ -60,21 +60,22 @@ namespace subctl = root_subtitle_control;
 // --- Offered languages ---
 
 void QvMeetingRootViewCtl::queryAvailableLanguage() {
-  if (!reqMgr_) return;
-  reqMgr_->getSubtitleSystemConfigWithReturnInfo([](const nlohmann::json& reply) {
-    if (wdsdk_safe_StringFroKey(reply, "retcode") != "000000") return;
-    subctl::subLog("[mac-rtc][mac-mervo] 查询当前可用语种接口成功");
-    const nlohmann::json biz = wdsdk_safe_DictionaryFroKey(reply, "biz");
-    const auto config = qvimDicForKey(biz, "subtitlesSysConfig");
-    if (!config) {
-      subctl::subLog("[mac-rtc][mac-mervo] subtitlesSysConfig 不是字典，解析失败！");
-      return;
-    }
-    subctl::subtitles().setSpeakLangArray(
-        subctl::modelsOfArray<QvIMAISpeakLangModel>(wdsdk_safe_ArrayFroKey(*config, "lang")));
-    subctl::subtitles().setTranslateLangArray(
-        subctl::modelsOfArray<QvIMAITranslateLangModel>(wdsdk_safe_ArrayFroKey(*config, "translateLang")));
-  });
+  if (reqMgr_) reqMgr_->getSubtitleSystemConfigWithReturnInfo(&QvMeetingRootViewCtl::applySubtitleSysConfig);
+}
+
+void QvMeetingRootViewCtl::applySubtitleSysConfig(const nlohmann::json& reply) {
+  if (wdsdk_safe_StringFroKey(reply, "retcode") != "000000") return;
+  subctl::subLog("[mac-rtc][mac-mervo] 查询当前可用语种接口成功");
+  const nlohmann::json biz = wdsdk_safe_DictionaryFroKey(reply, "biz");
+  const auto config = qvimDicForKey(biz, "subtitlesSysConfig");
+  if (!config) {
+    subctl::subLog("[mac-rtc][mac-mervo] subtitlesSysConfig 不是字典，解析失败！");
+    return;
+  }
+  subctl::subtitles().setSpeakLangArray(
+      subctl::modelsOfArray<QvIMAISpeakLangModel>(wdsdk_safe_ArrayFroKey(*config, "lang")));
+  subctl::subtitles().setTranslateLangArray(
+      subctl::modelsOfArray<QvIMAITranslateLangModel>(wdsdk_safe_ArrayFroKey(*config, "translateLang")));
 }
 
 // --- The subtitle window's controller ---
@@ -128,8 +129,10 @@ void QvMeetingRootViewCtl::subtitleAttendeeSwitchChosen() {
   if (socketCommandMgr_) socketCommandMgr_->switchAttendeeSubtitles(!subctl::attendeeSubtitlesAllowed());
 }
 
+// Leaving or being removed: the window goes and so does its controller.
 void QvMeetingRootViewCtl::hideSubtitleWindow() {
   if (subtitleCtrl_) subtitleCtrl_->hideSubtitleWindow();
+  subtitleCtrl_.reset();
 }
 
 void QvMeetingRootViewCtl::subtitleTimeCountAction() {
@@ -142,6 +145,27 @@ bool QvMeetingRootViewCtl::subtitleWindowIsChildOf(const std::shared_ptr<platfor
   if (!subtitleCtrl_ || !window) return false;
   const auto subtitleWindow = subtitleCtrl_->subtitleWindow();
   return subtitleWindow && subtitleWindow->parentWindow() == window;
+}
+
+// --- The meeting window moves ---
+
+// A subtitle window inside the meeting window is attached and moves with it;
+// one outside stays where the user put it.
+void QvMeetingRootViewCtl::windowMoveAction() {
+  if (!subtitleCtrl_) return;
+  if (subtitleCtrl_->isWindowHide()) {
+    subctl::subLog(kLogSubtitleWindowHidden);
+    return;
+  }
+  const auto window = mainWindow();
+  QvIMSubtitleManager& manager = subctl::subtitles();
+  manager.switchSubtitleWindowToMainWindow(window, manager.judgeSubtitleContainInWindow(window));
+}
+
+// Detached first, so that it stays on screen while the meeting window is miniaturised.
+void QvMeetingRootViewCtl::windowWillMiniaturizeAction() {
+  const auto window = mainWindow();
+  if (subtitleWindowIsChildOf(window)) subctl::subtitles().switchSubtitleWindowToMainWindow(window, false);
 }
 
 // --- The settings menu ---
