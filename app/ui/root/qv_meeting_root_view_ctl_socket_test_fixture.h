@@ -7,7 +7,7 @@
 
 #include "app/core/qv_meeting_pre_module_model.h"
 #include "app/core/qv_meeting_sdk_config.h"
-#include "app/core/qvim_subtitle_preferences.h"
+#include "app/ui/subtitles/qvim_subtitle_manager.h"
 #include "app/core/wdsdk_flow_log_manager.h"
 #include "app/rtc_bridge/qvm_user_model.h"
 #include "app/signalling/qv_meeting_crt_room_info_mgr.h"
@@ -66,9 +66,9 @@ class RecordingRoot final : public QvMeetingRootViewCtl {
   void setWaitRoomBadges(int64_t count) override { note("badges:" + std::to_string(count)); }
   void hideExtendPrompts() override { note("hideExtendPrompts"); }
   bool someoneIsScreenSharing() const override { return sharing; }
-  // The subtitle window is open.
+  // The subtitle window is open (or a real controller exists).
   bool subtitleWindow = false;
-  bool hasSubtitleCtrl() const override { return subtitleWindow; }
+  bool hasSubtitleCtrl() const override { return subtitleWindow || QvMeetingRootViewCtl::hasSubtitleCtrl(); }
   QWidget* screenShareContentView() const override { return shareContent; }
   void setFocusViewWithRightModel(const std::shared_ptr<QvMUserModel>& user, bool isSet) override {
     note("bigView:" + user->userId() + (isSet ? ":1" : ":0"));
@@ -102,8 +102,8 @@ class RootSocketTest : public ::testing::Test {
     for (const char* key : {QvIMSubtitleManager::kSpeakLanguageKey, QvIMSubtitleManager::kTransportLanguageKey,
                             QvIMSubtitleManager::kSubtitleStatusKey})
       defaults.removeObjectForKey(key);
-    QvIMSubtitleManager::shared().setSpeakLangArray(std::vector<QvIMAISpeakLangModel>{{"cn", "中文", "Chinese", "cn"},
-                                                                                      {"en", "英文", "English", "en"}});
+    QvIMSubtitleManager::shared().setSpeakLangArray(std::vector<QvIMAISpeakLangModel>{{"cn", "中文", "Chinese"},
+                                                                                      {"en", "英文", "English"}});
     QvIMSubtitleManager::shared().setTranslateLangArray(
         std::vector<QvIMAITranslateLangModel>{{"cn", "中文"}, {"en", "英文"}});
     QvMeetingRootViewCtl::setPreferredLanguagesForTesting([] { return std::vector<std::string>{"zh-Hans-CN"}; });
