@@ -27,6 +27,9 @@ constexpr const char* kWaitingTitle = "Corandel";
 constexpr const char* kAdmissionHandled = "[mac-rtc][mac-websocket][mac-wait] onNotifyWaitingRoomEnterMeeting 处理";
 constexpr const char* kRemovalHandled = "[mac-rtc][mac-websocket][mac-wait] onNotifyRemoveWaitingRoom 处理";
 constexpr const char* kMeetingWindowShown = "[mac-rtc][mac-ui] 会中窗口已显示";
+// The host's handling of the service's answers.
+constexpr const char* kAdmitAnswered = "[mac-rtc][mac-wait] 准入等候室";
+constexpr const char* kRemoveAnswered = "[mac-rtc][mac-wait] 移除等候室";
 
 // The arrival notice: a white banner 432 x 48, centred, 60 below the top of
 // the meeting window's content (its header is part of it); "查看等候室"
@@ -220,6 +223,7 @@ TEST_F(MeetingWaitingRoomHostTest, TheHostAdmitsAWaitingPersonWhoEntersTheMeetin
       [&] { return !(admitted = services().meetingCommands(a.accountId(), "WAITING_ROOM_ENTER_MEETING")).empty(); }))
       << a.diagnostics();
   EXPECT_EQ(admitted[0]["data"]["targetAccountId"], c.accountId()) << admitted[0].dump();
+  EXPECT_TRUE(a.waitForLog(kAdmitAnswered).has_value()) << a.diagnostics();
   // "正在进入会议..." takes the buttons' place until C is in the meeting.
   EXPECT_TRUE(blackbox::pollUntil([&] { return statusShown(a.screenshot("admitting"), three.admit); }, 5s))
       << "the row did not show 正在进入会议..." << a.diagnostics();
@@ -266,6 +270,7 @@ TEST_F(MeetingWaitingRoomHostTest, TheHostRemovesAWaitingPersonWhoseWaitingRoomE
       << a.diagnostics();
   EXPECT_EQ(removed[0]["data"]["targetAccountId"], c.accountId()) << removed[0].dump();
   EXPECT_EQ(removed[0]["data"]["allowJoin"], 1) << removed[0].dump();
+  EXPECT_TRUE(a.waitForLog(kRemoveAnswered).has_value()) << a.diagnostics();
   ASSERT_TRUE(c.waitForLog(kRemovalHandled).has_value()) << c.diagnostics();
   // "您已被主持人移出当前会议" in the success style, 30 below the window's top:
   // twelve characters of 14 points and its margins wide.
