@@ -1318,6 +1318,9 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   void refreshSubtitleButtons();
   // === END SUBTITLE AND WAITING-ROOM HANDLERS ===
 
+  // === CHAT, FOCUS VIDEO, WATERMARK AND ROOM FEATURE HANDLERS (qv_meeting_root_view_ctl_room_features.cpp) ===
+  // === END CHAT, FOCUS VIDEO, WATERMARK AND ROOM FEATURE HANDLERS ===
+
   // Participant, share and volume reactions.
  private:
   // Marks the first sharing participant's tile paused or resumed.
