@@ -28,9 +28,13 @@ double QvIMRightChatModel::cellHeight() {
   const double width = QvMeetingCrtRoomInfoMgr::shared().chatWidth();
   if (lastWidth_ == width) return cellHeight_;
   const double textHeight = measureTextHeight(msg_, width - kMeasureInset);
-  cellHeight_ = textHeight < 20 ? kMessageRowMinHeight : kMessageRowChrome + textHeight;
+  cellHeight_ = rowHeightForTextHeight(textHeight);
   lastWidth_ = width;
   return cellHeight_;
+}
+
+double QvIMRightChatModel::rowHeightForTextHeight(double textHeight) {
+  return textHeight < kMessageRowMinHeight - kMessageRowChrome ? kMessageRowMinHeight : kMessageRowChrome + textHeight;
 }
 
 bool QvIMRightChatModel::isPrivateMessage() const { return !WdSDKCommonTool::isNULL(targetAccountId_); }
@@ -44,8 +48,9 @@ double QvIMRightChatModel::measureTextHeight(const std::string& text, double wid
   const double boxWidth = std::max(width, 0.0);
   QTextOption option;
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  double height = 0;
   int lines = 0;
+  // No text, no line: an empty message keeps the one-line row.
+  if (text.empty()) return 0;
   // Line breaks in the text start new paragraphs.
   const QStringList paragraphs = QString::fromStdString(text).split(QChar('\n'));
   for (const QString& paragraph : paragraphs) {
@@ -61,8 +66,7 @@ double QvIMRightChatModel::measureTextHeight(const std::string& text, double wid
     layout.endLayout();
   }
   if (lines == 0) return 0;
-  height = lines * lineHeight + (lines - 1) * kTextLineSpacing;
-  return height;
+  return lines * lineHeight + (lines - 1) * kTextLineSpacing;
 }
 
 std::shared_ptr<QvChatSendModel> QvChatSendModel::everyone() {

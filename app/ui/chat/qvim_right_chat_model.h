@@ -75,6 +75,8 @@ class QvIMRightChatModel {
   // The height `text` takes in the message font with its line spacing, laid
   // out in `width` points (unlimited height).
   static double measureTextHeight(const std::string& text, double width);
+  // 72 for a text under 20 points high, else 52 + its height.
+  static double rowHeightForTextHeight(double textHeight);
 
  private:
   double lastWidth_ = 0;
