@@ -10,6 +10,7 @@
 #include <QTextOption>
 
 #include <algorithm>
+#include <cmath>
 
 std::shared_ptr<QvIMRightChatModel> QvIMRightChatModel::noticeNewMsgModel() {
   auto model = std::make_shared<QvIMRightChatModel>();
@@ -27,7 +28,7 @@ std::shared_ptr<QvIMRightChatModel> QvIMRightChatModel::timeModel() {
 double QvIMRightChatModel::cellHeight() {
   const double width = QvMeetingCrtRoomInfoMgr::shared().chatWidth();
   if (lastWidth_ == width) return cellHeight_;
-  const double textHeight = measureTextHeight(msg_, width - kMeasureInset);
+  const double textHeight = measureTextHeight(msg_, width - (type_ == kTypeReceived ? kMeasureInsetReceived : kMeasureInset));
   cellHeight_ = rowHeightForTextHeight(textHeight);
   lastWidth_ = width;
   return cellHeight_;
@@ -42,9 +43,9 @@ bool QvIMRightChatModel::isPrivateMessage() const { return !WdSDKCommonTool::isN
 double QvIMRightChatModel::measureTextHeight(const std::string& text, double width) {
   static const QFont font = platform::ui::systemFont(kTextPointSize);
   static const QFontMetricsF metrics(font);
-  // Lines as the text system stacks them: each line the font's height plus
-  // its leading, the spacing between lines.
-  const double lineHeight = metrics.ascent() + metrics.descent() + std::max<qreal>(metrics.leading(), 0);
+  // Lines as the bubble's text view stacks them: each line the font's height
+  // plus its leading in whole points, the spacing between lines.
+  const double lineHeight = std::ceil(metrics.ascent() + metrics.descent() + std::max<qreal>(metrics.leading(), 0));
   const double boxWidth = std::max(width, 0.0);
   QTextOption option;
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);

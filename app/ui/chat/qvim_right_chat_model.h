@@ -19,8 +19,10 @@ class QvIMRightChatModel {
   static constexpr double kMessageRowChrome = 52;
   static constexpr double kTimeRowHeight = 73;
   static constexpr double kNewMessageRowHeight = 25;
-  // The text is measured for the chat width less this.
+  // The text is measured for the chat width less the room its cell leaves it:
+  // others' messages sit 8 points narrower than own ones.
   static constexpr double kMeasureInset = 116;
+  static constexpr double kMeasureInsetReceived = 124;
   static constexpr double kTextPointSize = 14;
   static constexpr double kTextLineSpacing = 6;
 

@@ -27,10 +27,11 @@ class ChatRowHeightTest : public testing::Test {
     return model;
   }
   static void setChatWidth(double width) { QvMeetingCrtRoomInfoMgr::shared().setChatWidth(width); }
-  // One line of the 14-point message font, as the font itself states it.
+  // One line of the 14-point message font, as the font itself states it, in
+  // whole points as the text view lays it out.
   static double fontLine() {
     QFontMetricsF metrics(platform::ui::systemFont(14));
-    return metrics.ascent() + metrics.descent() + std::max<qreal>(metrics.leading(), 0);
+    return std::ceil(metrics.ascent() + metrics.descent() + std::max<qreal>(metrics.leading(), 0));
   }
 };
 
