@@ -12,11 +12,11 @@
 
 namespace {
 
-constexpr double kHoverAlpha = 0.08;
+constexpr double kPermissionHoverAlpha = 0.08;
 
-QColor hoverColor() {
+QColor permissionHoverColor() {
   QColor color(Qt::black);
-  color.setAlphaF(kHoverAlpha);
+  color.setAlphaF(kPermissionHoverAlpha);
   return color;
 }
 
@@ -85,7 +85,7 @@ void QvIMRightChatPopoverCell::chatPopoverDidClick() {
 }
 
 void QvIMRightChatPopoverCell::mouseEntered() {
-  bgView_->setFillColor(hoverColor());
+  bgView_->setFillColor(permissionHoverColor());
   platform::ui::setCursor(this, platform::ui::Cursor::kPointingHand);
   platform::ui::setCursor(clickBtn_, platform::ui::Cursor::kPointingHand);
 }
