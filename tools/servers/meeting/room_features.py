@@ -143,7 +143,7 @@ def _focus_refusal(room, command, target_id):
     if target_id not in room.members:
         return "no such participant"
     if command == "ESTABLISH_FOCUS_VIDEO" and focus:
-        return "a focus is set; it is replaced"
+        return "a focus is set: it is replaced, not set again"
     if target_id == focus:
         return "already the focus"
     return None
