@@ -218,8 +218,8 @@ void QvIMChatViewController::setupUI() {
       if (event->type() != QEvent::KeyPress) return false;
       auto* key = static_cast<QKeyEvent*>(event);
       if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
-      // Alt or Ctrl with Return stays a line break of the input's own.
-      const auto held = key->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier | Qt::GroupSwitchModifier);
+      // Return with a modifier (Shift-Return: a line break) stays the input's.
+      const auto held = key->modifiers() & ~(Qt::KeypadModifier | Qt::GroupSwitchModifier);
       if (held != Qt::NoModifier) return false;
       return page_->textViewDoCommandBySelector(static_cast<QvIMChatInputTextView*>(watched), "insertNewline:");
     }
@@ -513,7 +513,7 @@ void QvIMChatViewController::updateTableWithNameChanged(const std::string& accou
   view();
   const auto user = QvMeetingManager::shared().userForId(accountId);
   if (!user) return;
-  const std::string name = user->userName();
+  const std::string name = user->name();
   if (chatModel_ && chatModel_->accountId() == accountId) {
     showRecipientName(cutName(name, kRecipientNameCut), sendView_->leaveStatu());
     chatModel_->setUserName(name);

@@ -143,8 +143,9 @@ class QvIMChatViewController : public platform::ui::ViewController,
   // --- Recipient and permissions ---
   const SendModelPtr& chatModel() const { return chatModel_; }
   const ChatModelPtr& privateChatModel() const { return privateChatModel_; }
-  std::shared_ptr<QvIMRightChatPopover> customPopover() const { return customPopover_.lock(); }
-  std::shared_ptr<QvIMRightPrivateChatPopover> chatCustomPopover() const { return chatCustomPopover_.lock(); }
+  // The open popovers; none once closed.
+  std::shared_ptr<QvIMRightChatPopover> customPopover() const;
+  std::shared_ptr<QvIMRightPrivateChatPopover> chatCustomPopover() const;
   // Why the local user may not write privately to the participant; empty
   // when allowed. Reads the room's range afresh.
   static std::string infoWithChatToAttendee(const QvMUserModel& user);

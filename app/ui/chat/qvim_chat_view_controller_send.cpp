@@ -161,8 +161,20 @@ void QvIMChatViewController::sendMessage() {
 
 // --- The recipient chooser ---
 
+// A closed popover lingers until the event loop releases it: only a shown
+// one counts as open.
+std::shared_ptr<QvIMRightChatPopover> QvIMChatViewController::customPopover() const {
+  auto popover = customPopover_.lock();
+  return popover && popover->isShown() ? popover : nullptr;
+}
+
+std::shared_ptr<QvIMRightPrivateChatPopover> QvIMChatViewController::chatCustomPopover() const {
+  auto chooser = chatCustomPopover_.lock();
+  return chooser && chooser->isShown() ? chooser : nullptr;
+}
+
 void QvIMChatViewController::sendViewDidClick(QWidget* sender) {
-  if (chatCustomPopover_.lock()) return;
+  if (chatCustomPopover()) return;
   auto chooser = QvIMRightPrivateChatPopover::create();
   chooser->setCurrentModel(chatModel_);
   std::weak_ptr<int> alive = alive_;
@@ -204,11 +216,11 @@ void QvIMChatViewController::popoverWillClose() {
 }
 
 void QvIMChatViewController::closeChooser() {
-  if (auto chooser = chatCustomPopover_.lock()) chooser->close();
+  if (auto chooser = chatCustomPopover()) chooser->close();
 }
 
 void QvIMChatViewController::closePermissionPopover() {
-  if (auto popover = customPopover_.lock()) popover->close();
+  if (auto popover = customPopover()) popover->close();
 }
 
 void QvIMChatViewController::setPrivateChatModel(const std::shared_ptr<QvIMRightChatModel>& model) {
@@ -224,7 +236,7 @@ void QvIMChatViewController::setPrivateChatModel(const std::shared_ptr<QvIMRight
   privateChatModel_ = model;
   privateChatLabel_->show();
   statuInfoLabel_->hide();
-  const std::string name = user->userName();
+  const std::string name = user->name();
   showRecipientName(cutName(name, kRecipientNameCut), false);
   auto recipient = std::make_shared<QvChatSendModel>();
   recipient->setUserName(name);
@@ -236,7 +248,7 @@ void QvIMChatViewController::setPrivateChatModel(const std::shared_ptr<QvIMRight
 // --- Permissions ---
 
 void QvIMChatViewController::chatListDidClick(QWidget* sender) {
-  if (customPopover_.lock()) return;
+  if (customPopover()) return;
   auto popover = QvIMRightChatPopover::create();
   std::weak_ptr<int> alive = alive_;
   popover->setCallbackWithChatCellDidClick([this, alive](const std::shared_ptr<QvIMRightChatDownTitleModel>& entry) {
