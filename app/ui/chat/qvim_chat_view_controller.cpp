@@ -162,7 +162,7 @@ platform::ui::Box* QvIMChatViewController::makeBubble(const QString& arrowImage,
 void QvIMChatViewController::setupUI() {
   QWidget* root = view();
   chatScroll_ = new platform::ui::ScrollView(root);
-  chatScroll_->setAutoFillBackground(true);
+  // The clip view paints nothing: the F3F3F3 of the page behind it shows.
   QPalette palette = chatScroll_->palette();
   palette.setColor(QPalette::Window, WdSDKCommonTool::colorFromString("F3F3F3"));
   chatScroll_->setPalette(palette);
@@ -312,33 +312,35 @@ double QvIMChatViewController::tableViewHeightOfRow(platform::ui::TableView&, in
 QWidget* QvIMChatViewController::tableViewViewForRow(platform::ui::TableView& table, int64_t row) {
   if (row < 0 || row >= static_cast<int64_t>(dataArr_.size())) return nullptr;
   const ChatModelPtr& model = dataArr_[static_cast<size_t>(row)];
-  auto* rowView = new QvIMChatRowView;
+  // Made inside the table, so the cells measure their text with the fonts
+  // they are drawn with.
+  auto* rowView = new QvIMChatRowView(&table);
   const int width = table.width();
   const int height = px(tableViewHeightOfRow(table, row));
   rowView->resize(width, height);
-  QWidget* cell = nullptr;
+  // Cells lay out their text for the width they have when filled.
+  const QRect frame(0, 0, width, height);
   switch (model->type()) {
     case QvIMRightChatModel::kTypeOwn: {
       auto* own = new QvIMRightChatRightCell(rowView);
+      own->setGeometry(frame);
       own->setModel(model);
-      cell = own;
       break;
     }
     case QvIMRightChatModel::kTypeReceived: {
       auto* other = new QvIMRightChatLeftCell(rowView);
+      other->setGeometry(frame);
       other->setModel(model);
-      cell = other;
       break;
     }
-    case QvIMRightChatModel::kTypeNewMessageMarker: cell = new QvIMChatNewMessageCell(rowView); break;
+    case QvIMRightChatModel::kTypeNewMessageMarker: (new QvIMChatNewMessageCell(rowView))->setGeometry(frame); break;
     default: {
       auto* time = new QvIMChatTimeCell(rowView);
+      time->setGeometry(frame);
       time->setTimeString(QString::fromStdString(returnHMTimeString(std::to_string(model->ts()))));
-      cell = time;
       break;
     }
   }
-  cell->setGeometry(0, 0, width, height);
   return rowView;
 }
 

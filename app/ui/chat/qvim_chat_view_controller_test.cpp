@@ -14,11 +14,13 @@
 #include "platform/dispatch/clock.h"
 #include "platform/ui/box.h"
 #include "platform/ui/button.h"
+#include "platform/ui/fonts.h"
 #include "platform/ui/scroll_view.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 
 #include <filesystem>
@@ -285,6 +287,38 @@ TEST_F(ChatPanelTest, OthersMessagesWhileReadingHigherUpCountInTheBottomBubble) 
     EXPECT_EQ(page_->downUnreadCount(), row.stays ? 3 : 0);
     if (row.atEnd) {
       EXPECT_EQ(offset(), bottomOffset());
+    }
+  }
+}
+
+// The list's cells are children from the start: their bubbles must still
+// take the width of their text, up to the cell's limit.
+TEST_F(ChatPanelTest, BubblesInTheListAreAsWideAsTheirText) {
+  open();
+  const std::string longText =
+      "a message long enough to wrap inside the bubble of either cell at this width, twice over at least";
+  for (const std::string& text : {std::string("hi"), std::string("hello everyone"), longText}) {
+    page_->addNewMessageWithChatModel(message(Type::kTypeReceived, true, text));
+    page_->addNewMessageWithChatModel(message(Type::kTypeOwn, true, text));
+  }
+  const QFontMetricsF metrics(platform::ui::systemFont(Type::kTextPointSize));
+  const int leftLimit = kPanelWidth - QvIMRightChatLeftCell::kTextLeft - QvIMRightChatLeftCell::kTextRightInset;
+  const int rightLimit = kPanelWidth - QvIMRightChatRightCell::kTextMinLeft - QvIMRightChatRightCell::kTextRightInset;
+  for (int64_t row = 1; row < static_cast<int64_t>(page_->dataArr().size()); ++row) {
+    const auto& model = page_->dataArr()[static_cast<size_t>(row)];
+    SCOPED_TRACE(model->msg() + (model->type() == Type::kTypeOwn ? " (own)" : " (others')"));
+    page_->tableView()->scrollRowToVisible(row);
+    QWidget* rowView = page_->tableView()->viewAtRow(row);
+    ASSERT_NE(rowView, nullptr);
+    QvIMChatMessageCellBase* cell = nullptr;
+    if (model->type() == Type::kTypeOwn) cell = childViewsOf<QvIMRightChatRightCell>(*rowView)[0];
+    else cell = childViewsOf<QvIMRightChatLeftCell>(*rowView)[0];
+    const int limit = model->type() == Type::kTypeOwn ? rightLimit : leftLimit;
+    const double natural = metrics.horizontalAdvance(QString::fromStdString(model->msg()));
+    if (natural < limit) {
+      EXPECT_GE(cell->msgLabel()->width(), std::floor(natural)) << "the text on one line";
+    } else {
+      EXPECT_EQ(cell->msgLabel()->width(), limit) << "a wrapping text takes the whole width";
     }
   }
 }
