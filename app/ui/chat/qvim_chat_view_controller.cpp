@@ -375,7 +375,7 @@ void QvIMChatViewController::addNewMessageWithChatModel(const std::shared_ptr<Qv
   view();
   // Private texts never reach the uploaded log: the ids and the length only.
   WdSDKFlowLogManager::sharedInstance().insertInfoLog(
-      "[mac-rtc] chat - 新增消息 (" + model->fromAccountId() + ")->(" + model->targetAccountId() + "):长度 " +
+      "[mac-rtc] chat - 新增消息 (" + model->fromAccountId() + ")->(" + model->targetAccountId() + ") 长度:" +
       std::to_string(QString::fromStdString(model->msg()).size()));
   const int64_t now = currentTimeMillis_();
   if (now - lastTime_ >= kSeparatorGapMs) {

@@ -691,7 +691,7 @@ TEST_F(ChatPanelTest, AnArrivingMessageIsLoggedByItsIdsAndLengthNeverItsText) {
   auto secret = message(Type::kTypeReceived, true, "meet me at the 3rd door, pin 4417", "bob-1");
   secret->setTargetAccountId("local");
   page_->addNewMessageWithChatModel(secret);
-  EXPECT_EQ(flowLogCount("[mac-rtc] chat - 新增消息 (bob-1)->(local):长度 33"), 1);
+  EXPECT_EQ(flowLogCount("[mac-rtc] chat - 新增消息 (bob-1)->(local) 长度:33"), 1);
   EXPECT_EQ(flowLogCount("pin 4417"), 0);
 }
 
