@@ -17,7 +17,7 @@
 platform::ui::ScrollView* QvIMChatViewController::inputScroll() {
   if (!inputScroll_) {
     inputScroll_ = new platform::ui::ScrollView;
-    inputScroll_->setAutoFillBackground(true);
+    // The clip view paints nothing: the F3F3F3 of the bottom area behind it shows.
     QPalette palette = inputScroll_->palette();
     palette.setColor(QPalette::Window, WdSDKCommonTool::colorFromString("F3F3F3"));
     inputScroll_->setPalette(palette);

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -96,10 +97,11 @@ int QvIMChatMessageTextView::fittingWidth(int maxWidth) {
   if (maxWidth <= 0) return 0;
   // As wide as the longest paragraph unwrapped, up to the limit: a text that
   // wraps takes the whole width.
-  QTextDocument* doc = document();
-  doc->setTextWidth(-1);
-  const int natural = static_cast<int>(std::ceil(doc->idealWidth()));
-  doc->setTextWidth(width());
+  // Measured on a detached copy: the view's own document stays laid out at
+  // the view's width, so asking it would keep a narrow bubble narrow.
+  const std::unique_ptr<QTextDocument> measure(document()->clone());
+  measure->setTextWidth(-1);
+  const int natural = static_cast<int>(std::ceil(measure->idealWidth()));
   return std::min(natural, maxWidth);
 }
 
