@@ -1,6 +1,10 @@
 #include "app/ui/chat/qvim_chat_view_controller.h"
 
+#include "app/core/wdsdk_flow_log_manager.h"
+#include "app/ui/chat/qvim_right_chat_model.h"
 #include "platform/ui/box.h"
+
+#include <QString>
 
 QvIMChatViewController::QvIMChatViewController() = default;
 QvIMChatViewController::~QvIMChatViewController() = default;
@@ -11,7 +15,15 @@ QWidget* QvIMChatViewController::loadView() {
   return root;
 }
 
-void QvIMChatViewController::addNewMessageWithChatModel(const std::shared_ptr<QvIMRightChatModel>&) {}
+void QvIMChatViewController::addNewMessageWithChatModel(const std::shared_ptr<QvIMRightChatModel>& model) {
+  if (!model) return;
+  // The flow log is uploaded: who wrote to whom and how much, never what.
+  WdSDKFlowLogManager::sharedInstance().insertInfoLog(
+      QString::fromUtf8(kLogNewMessage)
+          .arg(QString::fromStdString(model->fromAccountId()), QString::fromStdString(model->targetAccountId()))
+          .arg(QString::fromStdString(model->msg()).size())
+          .toStdString());
+}
 void QvIMChatViewController::updateChatMsgListButton() {}
 void QvIMChatViewController::rtcUserJoinOrExitMeet() {}
 void QvIMChatViewController::updateTableWithNameChanged(const std::string&) {}

@@ -12,6 +12,9 @@ class QvMUserModel;
 // takes the panel's events and does nothing with them yet. Main thread only.
 class QvIMChatViewController : public platform::ui::ViewController {
  public:
+  // The sender's and the recipient's account ids and the text's length in UTF-16 units.
+  static constexpr const char* kLogNewMessage = "[mac-rtc] chat - 新增消息 (%1)->(%2) 长度:%3";
+
   QvIMChatViewController();
   ~QvIMChatViewController() override;
 
