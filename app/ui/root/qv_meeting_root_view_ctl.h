@@ -1376,6 +1376,8 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   void onRespAbsentAttendeeList(const std::vector<std::shared_ptr<class QvIMAbsentAttendeeModel>>& list, bool flag);
   void onNotifyAbsentAttendeeCallStatusChange(const std::string& userId, int64_t callStatus);
   void onRespRemoveAbsentAttendees(bool result, bool all);
+  // The removal answer's text, shown only where call invitations are offered.
+  static std::string removeAbsentAttendeesTip(bool result, bool all);
 
  private:
   // The participant's focus mark and its screen share's, redrawn.

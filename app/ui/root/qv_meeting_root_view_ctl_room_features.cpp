@@ -297,15 +297,18 @@ void QvMeetingRootViewCtl::onNotifyAbsentAttendeeCallStatusChange(const std::str
     info->updateAbsentAttendeeWithAccountId(userId, static_cast<uint64_t>(callStatus));
 }
 
+std::string QvMeetingRootViewCtl::removeAbsentAttendeesTip(bool result, bool all) {
+  return QString::fromUtf8(kRemoveAbsentFormat)
+      .arg(all ? QString::fromUtf8(kRemoveAbsentAll) : QString(),
+           QString::fromUtf8(result ? kRemoveAbsentDone : kRemoveAbsentFailed))
+      .toStdString();
+}
+
 void QvMeetingRootViewCtl::onRespRemoveAbsentAttendees(bool result, bool all) {
   if (!QvMeetingCrtRoomInfoMgr::shared().canMakeCallInvitation()) return;
-  const std::string text = QString::fromUtf8(kRemoveAbsentFormat)
-                               .arg(all ? QString::fromUtf8(kRemoveAbsentAll) : QString(),
-                                    QString::fromUtf8(result ? kRemoveAbsentDone : kRemoveAbsentFailed))
-                               .toStdString();
   if (result) {
-    WdSDKCommonTool::showSuccessToastOnly(text);
+    WdSDKCommonTool::showSuccessToastOnly(removeAbsentAttendeesTip(result, all));
   } else {
-    WdSDKCommonTool::showFailureToastOnly(text);
+    WdSDKCommonTool::showFailureToastOnly(removeAbsentAttendeesTip(result, all));
   }
 }
