@@ -27,8 +27,8 @@ namespace chat_rows_bench {
 namespace {
 
 constexpr int kMessages = 10000;
-constexpr double kFirstWidth = 320;
-constexpr double kSecondWidth = 480;
+constexpr double kFirstWidth = 360;
+constexpr double kSecondWidth = 560;
 
 struct Message {
   std::string text;

@@ -206,12 +206,12 @@ CORANDEL_SNAPSHOT_GROUP(chatxChatParts) {
   const auto meetingInfo = room.meetingInfoModel();
 
   {
-    Conversation wide(328);
-    shots.save(&wide, "chat_rows_328");
-    printHeights("chat_rows_328", wide);
-    Conversation narrow(240);
-    shots.save(&narrow, "chat_rows_240");
-    printHeights("chat_rows_240", narrow);
+    Conversation wide(360);
+    shots.save(&wide, "chat_rows_360");
+    printHeights("chat_rows_360", wide);
+    Conversation window(560);
+    shots.save(&window, "chat_rows_560_window");
+    printHeights("chat_rows_560_window", window);
   }
 
   {
@@ -233,12 +233,12 @@ CORANDEL_SNAPSHOT_GROUP(chatxChatParts) {
   }
 
   {
-    room.setChatWidth(328);
+    room.setChatWidth(360);
     auto page = std::make_shared<QvIMChatViewController>();
-    Backdrop area(328, 71 + 32);
+    Backdrop area(360, 71 + 32);
     platform::ui::ScrollView* scroll = page->inputScroll();
     scroll->setParent(&area);
-    scroll->setGeometry(16, 16, 328 - 32, 71);
+    scroll->setGeometry(16, 16, 360 - 32, 71);
     scroll->show();
 
     idle();

@@ -106,6 +106,12 @@ void showInCells(const std::shared_ptr<QvIMRightChatModel>& record) {
     check(cell->privateChatLabel()->isHidden() == !isPrivate);
     (void)cell->userNameLabel()->text();
   }
+  // In the cell of its kind, a last line the measure missed would be cut off
+  // below the bubble.
+  QvIMChatMessageCellBase* own = record->type() == QvIMRightChatModel::kTypeOwn
+                                     ? static_cast<QvIMChatMessageCellBase*>(chat->right)
+                                     : static_cast<QvIMChatMessageCellBase*>(chat->left);
+  if (own->msgLabel()->width() > 0) check(own->msgLabel()->linesHeight() <= own->textHeight() + 0.5);
   const QString name = chat->left->userNameLabel()->text();
   check(name.size() <= QvIMChatMessageCellBase::kNameCutLength + 3);
 }
