@@ -258,8 +258,8 @@ CORANDEL_SNAPSHOT_GROUP(chatxChatParts) {
     page->inputTextField()->setString(QString());
     idle();
     shots.save(&area, "chat_input_after_send");
+    // Handed back before the backdrop goes: the page deletes an input it still owns.
     scroll->setParent(nullptr);
-    scroll->deleteLater();
     idle();
   }
 
