@@ -165,7 +165,9 @@ bool QvMeetingRootViewCtl::presentSwitchRequestSheet(bool camera, bool byAdmin, 
                                           auto self = weak.lock();
                                           if (!self || !confirmed) return;
                                           if (camera) {
-                                            self->qvimFootMenuDidPressVideo();
+                                            // The button switches over: a camera started meanwhile stays on.
+                                            const auto me = self->meetingManager().myself();
+                                            if (!me || !me->videoAvailable()) self->qvimFootMenuDidPressVideo();
                                           } else {
                                             self->openMicrophoneOnRequest();
                                           }

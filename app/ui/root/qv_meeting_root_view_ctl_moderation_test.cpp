@@ -290,6 +290,17 @@ TEST_F(RootModerationTest, RepeatedRequestsShowOneSheetAndConfirmingSwitchesOn) 
   EXPECT_TRUE(root()->calls.empty());
 }
 
+TEST_F(RootModerationTest, ConfirmingACameraRequestNeverSwitchesAnOpenedCameraOff) {
+  push("NOTIFY_ASK_CAMERA_SWITCH", {{"askSwitchStatus", "true"}, {"askAccountId", "B1"}});
+  const auto sheet = root()->crtSheetStyleVc();
+  ASSERT_NE(sheet, nullptr);
+  // Meanwhile the user started the camera with its own button.
+  me()->setVideoAvailable(true);
+  sheet->onActConfirm();
+  idle();
+  EXPECT_TRUE(root()->calls.empty()) << "the camera button would stop the camera again";
+}
+
 // --- Roles ---
 
 TEST_F(RootModerationTest, BecomingHostQueriesTheWaitingRoomOnceAndShowsTheHiddenCountdownAgain) {
