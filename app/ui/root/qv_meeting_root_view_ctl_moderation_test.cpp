@@ -371,6 +371,32 @@ TEST_F(RootModerationTest, LosingTheHostRoleClosesTheHostsPromptsAndSubtitlesAtt
   }
 }
 
+TEST_F(RootModerationTest, ACountdownTipTheUserAcknowledgedStaysHiddenOnPromotion) {
+  push("MEETING_ROOM_REMAIN_TIME", {{"time", 300}});
+  const auto tip = root()->extendTipToast();
+  ASSERT_TRUE(tip && tip->view());
+  root()->setKnowExtendTip(true);
+  push("NOTIFY_ROLE_CHANGE", {{"targetAccountId", "ME"}, {"targetRole", kHost}});
+  ASSERT_TRUE(me()->isInitiator());
+  EXPECT_FALSE(tip->view()->isVisibleTo(tip->view()->parentWidget()));
+}
+
+TEST_F(RootModerationTest, ACoHostsSubtitlesAndFocusAlertOutliveOtherPeoplesRoleChanges) {
+  me()->setRole(kCoHost);
+  QvIMSubtitleManager::shared().setSubtitleStatus(true);
+  room()->setAttendeeSubtitlesStatus(false);
+  root()->setCloseByInitial(false);
+  root()->qvInMeetingAttendeeFocus(true, QvMeetingManager::shared().userForId("B1"));
+  const QPointer<QvIMCommonAlertView> focusAlert = root()->focusAlert();
+  ASSERT_TRUE(focusAlert && focusAlert->isVisible());
+  push("NOTIFY_ROLE_CHANGE", {{"targetAccountId", "B1"}, {"targetRole", kCoHost}});
+  EXPECT_TRUE(sent("SWITCH_SUBTITLES").empty()) << "only a host losing the role switches them off";
+  EXPECT_FALSE(root()->closeByInitial());
+  EXPECT_TRUE(focusAlert && focusAlert->isVisible());
+  if (focusAlert) focusAlert->hideSelf();
+  QvIMSubtitleManager::shared().setSubtitleStatus(false);
+}
+
 TEST_F(RootModerationTest, RoleChangesOfTheLocalUserAreToldAndOnesBeforeTheRtcRoomGoToTheCache) {
   struct Row {
     const char* proves;
@@ -416,6 +442,7 @@ TEST_F(RootModerationTest, TheAnswerToSetRoleToastsSuccessAndFailureByRole) {
   const Row rows[] = {
       {"made co-host", true, kAttendee, kCoHost, {"设为联席主持人成功"}},
       {"co-host cancelled", true, kCoHost, kAttendee, {"取消联席主持人成功"}},
+      {"an attendee kept as attendee was no co-host to cancel", true, kAttendee, kAttendee, {}},
       {"a host transfer is announced by the role notice", true, kAttendee, kHost, {}},
       {"host transfer refused", false, kAttendee, kHost, {"设为主持人失败"}},
       {"co-host refused, the creator bit kept", false, kAttendee | QvMUserModel::kRoleCreator,
