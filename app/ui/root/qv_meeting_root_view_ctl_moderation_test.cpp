@@ -389,7 +389,9 @@ TEST_F(RootModerationTest, ACoHostsSubtitlesAndFocusAlertOutliveOtherPeoplesRole
   root()->qvInMeetingAttendeeFocus(true, QvMeetingManager::shared().userForId("B1"));
   const QPointer<QvIMCommonAlertView> focusAlert = root()->focusAlert();
   ASSERT_TRUE(focusAlert && focusAlert->isVisible());
+  root()->infoChanges.clear();
   push("NOTIFY_ROLE_CHANGE", {{"targetAccountId", "B1"}, {"targetRole", kCoHost}});
+  EXPECT_EQ(root()->infoChanges, (std::vector<std::pair<std::string, int>>{{"B1", 0}})) << "the row's role mark";
   EXPECT_TRUE(sent("SWITCH_SUBTITLES").empty()) << "only a host losing the role switches them off";
   EXPECT_FALSE(root()->closeByInitial());
   EXPECT_TRUE(focusAlert && focusAlert->isVisible());
@@ -480,11 +482,13 @@ TEST_F(RootModerationTest, ARenameReachesTheParticipantOrItsCachedRecordAndIsTol
   for (const Row& row : rows) {
     SCOPED_TRACE(row.proves);
     FlowLogSince log;
+    root()->infoChanges.clear();
     push("NOTIFY_CHANGE_NAME", {{"accountId", row.accountId},
                                 {"modifierId", row.modifierId},
                                 {"newName", "New"},
                                 {"examine", row.examine ? "true" : "false"}});
     EXPECT_EQ(QvMeetingManager::shared().userForId(row.accountId)->name(), "New");
+    EXPECT_EQ(root()->infoChanges, (std::vector<std::pair<std::string, int>>{{row.accountId, 1}}));
     EXPECT_EQ(messages(), row.toasts);
     EXPECT_TRUE(log.has("[mac-rtc][mac-websocket] onNotifyChangeName 处理完成 <<<"));
     QvMeetingManager::shared().userForId(row.accountId)->setName(row.accountId == std::string("ME") ? "Me" : "Bo");
