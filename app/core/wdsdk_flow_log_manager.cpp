@@ -14,6 +14,7 @@
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/user_defaults.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDesktopServices>
 #include <QStandardPaths>
@@ -222,8 +223,32 @@ Guarded<WdSDKFlowLogManager::CrashReportHandler>& crashReportHandler() {
 
 }  // namespace
 
+namespace {
+
+// Set once the manager exists: an application's start and end never make it.
+std::atomic<WdSDKFlowLogManager*> flowLogInstanceMade{nullptr};
+
+void flowLogOnAppClosing() {
+  if (WdSDKFlowLogManager* log = flowLogInstanceMade.load()) log->applicationWillClose();
+}
+
+// Runs in every QCoreApplication constructor and asks to hear of that
+// application's destruction, which comes before main() returns and so
+// before any static object or Qt global is destroyed.
+void flowLogOnAppStarted() {
+  if (WdSDKFlowLogManager* log = flowLogInstanceMade.load()) log->applicationDidStart();
+  qAddPostRoutine(flowLogOnAppClosing);
+}
+Q_COREAPP_STARTUP_FUNCTION(flowLogOnAppStarted)
+
+}  // namespace
+
 WdSDKFlowLogManager& WdSDKFlowLogManager::sharedInstance() {
-  static WdSDKFlowLogManager* instance = new WdSDKFlowLogManager();  // lives for the process
+  static WdSDKFlowLogManager* instance = [] {
+    auto* made = new WdSDKFlowLogManager();  // lives for the process
+    flowLogInstanceMade.store(made);
+    return made;
+  }();
   return *instance;
 }
 
@@ -232,11 +257,32 @@ WdSDKFlowLogManager::WdSDKFlowLogManager() : serialQueue_(platform::dispatch::cr
 }
 
 void WdSDKFlowLogManager::async(platform::dispatch::Queue::Block block) {
+  // Dropped blocks are released after the lock is let go.
+  std::lock_guard<std::mutex> lock(acceptMutex_);
+  if (closed_) return;
   queued_.fetch_add(1);
   serialQueue_->async(std::move(block));
 }
 
-void WdSDKFlowLogManager::flushForTesting() {
+// The queue's thread is detached: left running, a backlog (a loaded machine
+// falls behind by many entries) would be written while exit() destroys what
+// an entry reads (clock hooks, Qt's logging), from another thread.
+void WdSDKFlowLogManager::applicationWillClose() {
+  {
+    std::lock_guard<std::mutex> lock(acceptMutex_);
+    closed_ = true;
+  }
+  drainQueue();
+}
+
+void WdSDKFlowLogManager::applicationDidStart() {
+  std::lock_guard<std::mutex> lock(acceptMutex_);
+  closed_ = false;
+}
+
+void WdSDKFlowLogManager::flushForTesting() { drainQueue(); }
+
+void WdSDKFlowLogManager::drainQueue() {
   uint64_t seen = 0;
   do {
     seen = queued_.load();

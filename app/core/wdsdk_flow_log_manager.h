@@ -28,7 +28,10 @@ struct WdSDKExceptionInfo {
 // the log folder, written on the serial queue "qvim_file_log", zipped and
 // uploaded when closed, kept for seven days. Callers never wait: every write
 // is queued. Entry fields (business id, version, meeting, account) are read
-// when the entry is written.
+// when the entry is written. What is queued when the application object goes
+// is written before it is gone; entries made after that are dropped until
+// another application starts, so no log work runs while the process tears
+// down (static destructors, Qt's own teardown).
 class WdSDKFlowLogManager {
  public:
   enum LogType { kLogTypeDebug = 0, kLogTypeInfo = 1, kLogTypeWarn = 2, kLogTypeError = 3 };
@@ -121,10 +124,16 @@ class WdSDKFlowLogManager {
   // including what those blocks queued themselves.
   void flushForTesting();
 
+  // As the application object goes (and when another one starts).
+  void applicationWillClose();
+  void applicationDidStart();
+
  private:
   WdSDKFlowLogManager();
 
   void async(platform::dispatch::Queue::Block block);
+  // Returns once everything queued so far, and all it queued, has run.
+  void drainQueue();
   void openFileOnQueue();
   void insertLogOnQueue(const std::string& text, int type);
   void closeUploadAndEndOnQueue(bool ending);
@@ -136,6 +145,9 @@ class WdSDKFlowLogManager {
 
   const std::shared_ptr<platform::dispatch::Queue> serialQueue_;
   std::atomic<uint64_t> queued_{0};
+  // Taken around every post, so none slips in after the last drain.
+  std::mutex acceptMutex_;
+  bool closed_ = false;
 
   // Queue-only.
   int fd_ = -1;

@@ -3,7 +3,7 @@
 #include "app/core/network_ability.h"
 #include "app/core/qv_meeting_gcd_timer_manager.h"
 #include "app/core/qv_meeting_sdk_config.h"
-#include "app/core/qvim_subtitle_preferences.h"
+#include "app/ui/subtitles/qvim_subtitle_manager.h"
 #include "app/core/wdm_http_request.h"
 #include "app/core/wdsdk_common_tool.h"
 #include "app/core/wdsdk_flow_log_manager.h"

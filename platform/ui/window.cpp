@@ -94,6 +94,9 @@ Window::~Window() {
   if (widget_ && watcher_) watcher_->forget();
   auto& list = alive();
   list.erase(std::remove(list.begin(), list.end(), this), list.end());
+  for (const auto& weak : children_) {
+    if (auto child = weak.lock()) child->parent_.reset();
+  }
   if (holdsContentView()) detachFromSuperview(content_->view());
   if (widget_) {
     widget_->hide();
@@ -242,6 +245,7 @@ void Window::settleFullScreen(bool evenIfNotThere) {
 
 void Window::miniaturize() {
   if (isMiniaturized()) return;
+  detachAllChildren();
   reportedMiniaturized_ = true;
   if (delegate_) delegate_->windowWillMiniaturize();
   miniaturizing_ = true;
@@ -291,6 +295,7 @@ bool Window::setFrameUsingName(const std::string& name) {
 
 void Window::widgetMoved() {
   noteWindowedFrame();
+  moveChildrenWithFrame();
   if (fullScreenTransition_ != 0 && !settingFrame_) settleFullScreen(false);
   if (delegate_) delegate_->windowDidMove();
 }
@@ -356,14 +361,22 @@ bool Window::widgetAsksToClose() {
 }
 
 void Window::makeKeyAndOrderFront() {
+  orderFront();
+  widget_->activateWindow();
+}
+
+void Window::orderFront() {
   auto& list = orderedIn();
   if (std::find(list.begin(), list.end(), shared_from_this()) == list.end()) list.push_back(shared_from_this());
   widget_->show();
   widget_->raise();
-  widget_->activateWindow();
+  for (const auto& child : childWindows()) {
+    if (child->isVisible()) child->widget_->raise();
+  }
 }
 
 void Window::orderOut() {
+  detachAllChildren();
   widget_->hide();
   auto& list = orderedIn();
   auto self = shared_from_this();
@@ -371,6 +384,55 @@ void Window::orderOut() {
 }
 
 bool Window::isVisible() const { return widget_ && widget_->isVisible(); }
+
+void Window::addChildWindow(const std::shared_ptr<Window>& child) {
+  if (!child || child.get() == this) return;
+  const std::shared_ptr<Window> old = child->parentWindow();
+  if (old.get() == this) return;
+  if (old) old->removeChildWindow(child);
+  child->parent_ = weak_from_this();
+  children_.push_back(child);
+  childAnchor_ = QPointF(widget_->geometry().topLeft());
+  if (isVisible()) child->orderFront();
+}
+
+void Window::removeChildWindow(const std::shared_ptr<Window>& child) {
+  if (!child) return;
+  const auto before = children_.size();
+  children_.erase(std::remove_if(children_.begin(), children_.end(),
+                                 [&child](const std::weak_ptr<Window>& weak) {
+                                   const auto live = weak.lock();
+                                   return !live || live == child;
+                                 }),
+                  children_.end());
+  if (children_.size() != before && child->parent_.lock().get() == this) child->parent_.reset();
+}
+
+std::vector<std::shared_ptr<Window>> Window::childWindows() const {
+  std::vector<std::shared_ptr<Window>> live;
+  for (const auto& weak : children_) {
+    if (auto child = weak.lock()) live.push_back(std::move(child));
+  }
+  return live;
+}
+
+// Children keep their offset: each follows by the distance this window moved.
+void Window::moveChildrenWithFrame() {
+  const QPointF anchor(widget_->geometry().topLeft());
+  const QPointF delta = anchor - childAnchor_;
+  childAnchor_ = anchor;
+  if (delta.isNull()) return;
+  for (const auto& child : childWindows()) {
+    if (!child->widget_) continue;
+    child->settingFrame_ = true;
+    child->widget_->move(child->widget_->pos() + delta.toPoint());
+    child->settingFrame_ = false;
+  }
+}
+
+void Window::detachAllChildren() {
+  for (const auto& child : childWindows()) removeChildWindow(child);
+}
 
 std::shared_ptr<Window> Window::forWidget(const QWidget* widget) {
   for (Window* w : alive()) {

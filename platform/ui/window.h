@@ -11,6 +11,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform::dispatch {
 class TimerSource;
@@ -128,8 +129,20 @@ class Window : public std::enable_shared_from_this<Window> {
   bool setFrameUsingName(const std::string& name);
 
   void makeKeyAndOrderFront();
+  // Shown and raised without becoming the key window.
+  void orderFront();
   void orderOut();
   bool isVisible() const;
+
+  // A child window is ordered just above its parent and moves with it,
+  // keeping its offset, while attached; removed, it floats on its own again.
+  // Before the parent is miniaturised or ordered out its children are
+  // removed, so they stay on screen. A window has at most one parent: adding
+  // it elsewhere removes it from the old one.
+  void addChildWindow(const std::shared_ptr<Window>& child);
+  void removeChildWindow(const std::shared_ptr<Window>& child);
+  std::shared_ptr<Window> parentWindow() const { return parent_.lock(); }
+  std::vector<std::shared_ptr<Window>> childWindows() const;
 
   QWidget* widget() const { return widget_; }
 
@@ -155,6 +168,8 @@ class Window : public std::enable_shared_from_this<Window> {
   void settleFullScreen(bool evenIfNotThere);
   bool coversScreen() const;
   void noteWindowedFrame();
+  void moveChildrenWithFrame();
+  void detachAllChildren();
 
   unsigned styleMask_;
   unsigned collectionBehavior_ = 0;
@@ -180,6 +195,10 @@ class Window : public std::enable_shared_from_this<Window> {
   std::shared_ptr<dispatch::TimerSource> fullScreenTimer_;
   QPointer<QWidget> widget_;
   std::shared_ptr<ViewController> content_;
+  std::weak_ptr<Window> parent_;
+  std::vector<std::weak_ptr<Window>> children_;
+  // Where this window was when its children last followed it.
+  QPointF childAnchor_;
 };
 
 // Brings the application to the front, ignoring other applications: the

@@ -3,7 +3,7 @@
 // invitation with its locked-meeting dialogs, settings and feedback.
 #include "app/ui/root/qv_meeting_root_view_ctl.h"
 
-#include "app/core/qvim_subtitle_preferences.h"
+#include "app/ui/subtitles/qvim_subtitle_manager.h"
 #include "app/core/wdsdk_common_tool.h"
 #include "app/core/wdsdk_flow_log_manager.h"
 #include "app/rtc_bridge/qvm_user_model.h"

@@ -1,6 +1,6 @@
 #include "app/ui/root/qv_meeting_root_view_ctl_rtc_test_fixture.h"
 
-#include "app/core/qvim_subtitle_preferences.h"
+#include "app/ui/subtitles/qvim_subtitle_manager.h"
 #include "app/signalling/qv_meeting_crt_room_info_mgr.h"
 #include "app/signalling/qv_meeting_socket_model_meeting_info.h"
 #include "app/ui/dialogs/qvim_end_meeting_option_vc.h"

@@ -4,7 +4,7 @@
 
 #include "app/core/qv_meeting_pre_module_model.h"
 #include "app/core/qvim_format.h"
-#include "app/core/qvim_subtitle_preferences.h"
+#include "app/ui/subtitles/qvim_subtitle_manager.h"
 #include "app/core/wdsdk_common_tool.h"
 #include "app/core/wdsdk_flow_log_manager.h"
 #include "app/core/wdsdk_safe_value.h"
@@ -245,7 +245,7 @@ void QvMeetingRootViewCtl::chooseSubtitleLanguages() {
   if (WdSDKCommonTool::isNULL(translate) || *translate == QvIMSubtitleManager::kNoTranslation) {
     commands->setSubtitlesTranslateLanguage("", false);
   } else {
-    commands->setSubtitlesTranslateLanguage(subtitles.getLangFromName(*translate), true);
+    commands->setSubtitlesTranslateLanguage(subtitles.getTranslateLangFromName(*translate), true);
   }
 }
 

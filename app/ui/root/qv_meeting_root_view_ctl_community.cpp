@@ -158,8 +158,9 @@ void QvMeetingRootViewCtl::showTabInWindow(uint64_t index) {
   window->setFrame(QRectF(screen.x() + (screen.width() - kTabWindowWidth) / 2, screen.height() / 2 - kTabWindowRise,
                           kTabWindowWidth, kTabWindowHeight));
   window->setMinSize(QSizeF(kTabWindowWidth, kTabWindowMinHeight));
-  // The attendee list comes to the front without taking the keyboard.
-  if (index == QvIMRightCommunityViewController::kTypeAttendee) {
+  // The attendee list comes to the front without taking the keyboard, but
+  // over a full-screen meeting window only a window that takes it shows.
+  if (index == QvIMRightCommunityViewController::kTypeAttendee && !WdSDKCommonTool::meetRootWindowIsFull()) {
     window->orderFront();
   } else {
     window->makeKeyAndOrderFront();

@@ -294,18 +294,36 @@ TEST_F(RootCommunityTest, InFullScreenTheButtonsOpenTheTabsOwnWindowAndASecondPr
 }
 
 TEST_F(RootCommunityTest, WhileSharingTheChatButtonOpensItsWindowAndCombiningOnlyClosesIt) {
-  QvMeetingScreenShareState::setAmiScreenSharing(true);
-  root()->qvimFootMenuDidPressChat();
-  idle();
-  const auto window = root()->chatVcWindow();
-  ASSERT_TRUE(window);
-  EXPECT_FALSE(columnOpen());
-  window->clickSetAction();
-  idle();
-  EXPECT_FALSE(root()->chatVcWindow());
-  EXPECT_FALSE(window->isVisible());
-  EXPECT_FALSE(columnOpen()) << "the meeting window is hidden for the share";
-  EXPECT_TRUE(tabs().empty());
+  struct Row {
+    const char* name;
+    bool chatInColumnBefore;
+  };
+  for (const Row& row : {Row{"column collapsed", false}, Row{"chat open in the column when the share began", true}}) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    SetUp();
+    setWidth(1000);
+    if (row.chatInColumnBefore) {
+      root()->qvimFootMenuDidPressChat();
+      idle();
+      ASSERT_TRUE(columnOpen());
+    }
+    const double before = width();
+    QvMeetingScreenShareState::setAmiScreenSharing(true);
+    root()->qvimFootMenuDidPressChat();
+    idle();
+    const auto window = root()->chatVcWindow();
+    ASSERT_TRUE(window);
+    EXPECT_FALSE(columnOpen());
+    EXPECT_TRUE(tabs().empty()) << "the chat tab moved into its window";
+    EXPECT_EQ(width(), row.chatInColumnBefore ? before - 360 : before) << "the column's width given back";
+    window->clickSetAction();
+    idle();
+    EXPECT_FALSE(root()->chatVcWindow());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(columnOpen()) << "the meeting window is hidden for the share";
+    EXPECT_TRUE(tabs().empty());
+  }
 }
 
 TEST_F(RootCommunityTest, CombiningPutsTheTabBackIntoTheColumnLeavingFullScreenFirst) {
@@ -424,8 +442,13 @@ TEST_F(RootCommunityTest, OpenTestsAnswerForTheColumnAndTheWindows) {
   root()->attendeeVcItem()->setCollapsed(true);
   EXPECT_FALSE(root()->checkSubtitleIsOpen());
   EXPECT_FALSE(root()->checkAttendeeIsOpen());
+  // A window counts, column or not.
+  root()->showSubtitleInWindow();
+  EXPECT_TRUE(root()->checkSubtitleIsOpen());
+  root()->showAttendeeListInWindow();
+  EXPECT_TRUE(root()->checkAttendeeIsOpen());
   root()->showChatInWindow();
-  EXPECT_TRUE(root()->checkChatIsOpen()) << "a window counts, column or not";
+  EXPECT_TRUE(root()->checkChatIsOpen());
 }
 
 TEST_F(RootCommunityTest, LeavingClosesAndReleasesEveryTabWindow) {

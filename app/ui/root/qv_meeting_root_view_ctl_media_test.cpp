@@ -1,7 +1,7 @@
 #include "app/ui/root/qv_meeting_root_view_ctl_rtc_test_fixture.h"
 
 #include "app/core/flow_log_test_support.h"
-#include "app/core/qvim_subtitle_preferences.h"
+#include "app/ui/subtitles/qvim_subtitle_manager.h"
 #include "app/core/wdsdk_common_tool.h"
 #include "app/signalling/qv_meeting_crt_room_info_mgr.h"
 #include "app/signalling/qv_meeting_socket_model_meeting_info.h"

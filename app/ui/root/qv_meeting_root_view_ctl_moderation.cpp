@@ -4,7 +4,7 @@
 #include "app/ui/root/qv_meeting_root_view_ctl.h"
 
 #include "app/core/qv_meeting_sdk_config.h"
-#include "app/core/qvim_subtitle_preferences.h"
+#include "app/ui/subtitles/qvim_subtitle_manager.h"
 #include "app/core/wdsdk_common_tool.h"
 #include "app/core/wdsdk_flow_log_manager.h"
 #include "app/rtc_bridge/qvm_user_model.h"

@@ -1,7 +1,7 @@
 // The root controller's side of screen sharing: who may start, the source
 // picker and its result, the share toolbar that stands in for the hidden
 // meeting window, the delayed start of the capture and the way back.
-#include "app/core/qvim_subtitle_preferences.h"
+#include "app/ui/subtitles/qvim_subtitle_manager.h"
 #include "app/core/wdsdk_common_tool.h"
 #include "app/core/wdsdk_flow_log_manager.h"
 #include "app/rtc_bridge/qvm_screen_share_model.h"

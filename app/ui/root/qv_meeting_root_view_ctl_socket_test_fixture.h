@@ -7,7 +7,7 @@
 
 #include "app/core/qv_meeting_pre_module_model.h"
 #include "app/core/qv_meeting_sdk_config.h"
-#include "app/core/qvim_subtitle_preferences.h"
+#include "app/ui/subtitles/qvim_subtitle_manager.h"
 #include "app/core/wdsdk_flow_log_manager.h"
 #include "app/rtc_bridge/qvm_user_model.h"
 #include "app/signalling/qv_meeting_crt_room_info_mgr.h"
@@ -108,8 +108,8 @@ class RootSocketTest : public ::testing::Test {
     for (const char* key : {QvIMSubtitleManager::kSpeakLanguageKey, QvIMSubtitleManager::kTransportLanguageKey,
                             QvIMSubtitleManager::kSubtitleStatusKey})
       defaults.removeObjectForKey(key);
-    QvIMSubtitleManager::shared().setSpeakLangArray(std::vector<QvIMAISpeakLangModel>{{"cn", "中文", "Chinese", "cn"},
-                                                                                      {"en", "英文", "English", "en"}});
+    QvIMSubtitleManager::shared().setSpeakLangArray(std::vector<QvIMAISpeakLangModel>{{"cn", "中文", "Chinese"},
+                                                                                      {"en", "英文", "English"}});
     QvIMSubtitleManager::shared().setTranslateLangArray(
         std::vector<QvIMAITranslateLangModel>{{"cn", "中文"}, {"en", "英文"}});
     QvMeetingRootViewCtl::setPreferredLanguagesForTesting([] { return std::vector<std::string>{"zh-Hans-CN"}; });

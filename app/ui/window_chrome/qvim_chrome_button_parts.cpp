@@ -1,6 +1,6 @@
 #include "app/ui/window_chrome/qvim_chrome_button_parts.h"
 
-#include "app/core/qvim_subtitle_preferences.h"
+#include "app/ui/subtitles/qvim_subtitle_manager.h"
 #include "app/core/wdsdk_common_tool.h"
 #include "app/core/wdsdk_flow_log_manager.h"
 #include "platform/ui/button.h"

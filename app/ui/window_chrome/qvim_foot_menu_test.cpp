@@ -3,7 +3,7 @@
 
 #include "app/core/flow_log_test_support.h"
 #include "app/core/qv_meeting_sdk_config.h"
-#include "app/core/qvim_subtitle_preferences.h"
+#include "app/ui/subtitles/qvim_subtitle_manager.h"
 #include "app/rtc_bridge/qv_meeting_manager.h"
 #include "app/rtc_bridge/qvm_user_model.h"
 #include "app/signalling/qv_meeting_crt_room_info_mgr.h"

@@ -2,7 +2,7 @@
 #include "app/ui/window_chrome/chrome_test_events.h"
 
 #include "app/core/flow_log_test_support.h"
-#include "app/core/qvim_subtitle_preferences.h"
+#include "app/ui/subtitles/qvim_subtitle_manager.h"
 #include "app/rtc_bridge/qv_meeting_manager.h"
 #include "app/rtc_bridge/qvm_user_model.h"
 #include "app/ui/window_chrome/qvim_chrome_views.h"

@@ -1,4 +1,4 @@
-#include "app/core/qvim_subtitle_preferences.h"
+#include "app/ui/subtitles/qvim_subtitle_manager.h"
 
 #include "platform/foundation/user_defaults.h"
 
