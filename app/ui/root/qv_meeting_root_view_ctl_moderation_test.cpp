@@ -13,6 +13,7 @@
 #include "app/ui/dialogs/qvim_sheet_style_vc.h"
 #include "app/ui/waitroom/qvim_waitting_room_alert_view.h"
 #include "platform/ui/button.h"
+#include "platform/video/capture/capture_device.h"
 #include "tests/support/recording_device_manager.h"
 #include "tests/support/recording_rtc_cloud.h"
 
@@ -89,6 +90,7 @@ TEST_F(RootModerationTest, MuteAllMutesEveryoneButTheHostAndTheOwnEchoOnlyToasts
     std::vector<std::string> toasts;
     bool roomMuted;
     bool micClosed;
+    bool flagStays;
   };
   const Row rows[] = {
       {"the host's own echo: the room model stays, the host keeps the microphone", kHost, true, "ALL_SOUND_MUTE", "ME",
@@ -102,6 +104,10 @@ TEST_F(RootModerationTest, MuteAllMutesEveryoneButTheHostAndTheOwnEchoOnlyToasts
        {}, true, false},
       {"an administrator's mutes an attendee with the usual toast", kAttendee, false, "NOTIFY_ALL_SOUND_MUTE", "ADMIN",
        {"主持人已开启全员静音"}, true, true},
+      {"a co-host who cancelled the own dialog is muted by the host's all the same", kCoHost, true,
+       "NOTIFY_ALL_SOUND_MUTE", "", {"主持人已开启全员静音"}, true, true, true},
+      {"a host who lost the role before the own echo hears it as the host's", kAttendee, true, "ALL_SOUND_MUTE", "ME",
+       {"主持人已开启全员静音"}, false, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.proves);
@@ -113,7 +119,7 @@ TEST_F(RootModerationTest, MuteAllMutesEveryoneButTheHostAndTheOwnEchoOnlyToasts
     push(row.command, {{"allowSelfRelieve", "false"}, {"allSoundOffTime", "1700000000123"},
                        {"operatorAid", row.operatorAid}});
     EXPECT_EQ(messages(), row.toasts);
-    EXPECT_FALSE(root()->ignoreMuteAll()) << "the flag answers one command";
+    EXPECT_EQ(root()->ignoreMuteAll(), row.flagStays) << "only the own echo takes the flag";
     EXPECT_EQ(room()->allSoundOff(), row.roomMuted);
     EXPECT_EQ(room()->allowSelfRelieve(), !row.roomMuted);
     EXPECT_EQ(QvMeetingCrtRoomInfoMgr::shared().allSoundOffTime(), row.roomMuted ? 1700000000123 : 7);
@@ -371,6 +377,15 @@ TEST_F(RootModerationTest, LosingTheHostRoleClosesTheHostsPromptsAndSubtitlesAtt
   }
 }
 
+TEST_F(RootModerationTest, ACountdownTipInItsLastMinuteStaysHiddenOnPromotion) {
+  push("MEETING_ROOM_REMAIN_TIME", {{"time", 60}});
+  const auto tip = root()->extendTipToast();
+  ASSERT_TRUE(tip && tip->view());
+  push("NOTIFY_ROLE_CHANGE", {{"targetAccountId", "ME"}, {"targetRole", kHost}});
+  ASSERT_TRUE(me()->isInitiator());
+  EXPECT_FALSE(tip->view()->isVisibleTo(tip->view()->parentWidget())) << "60 s left are not more than 60";
+}
+
 TEST_F(RootModerationTest, ACountdownTipTheUserAcknowledgedStaysHiddenOnPromotion) {
   push("MEETING_ROOM_REMAIN_TIME", {{"time", 300}});
   const auto tip = root()->extendTipToast();
@@ -446,6 +461,7 @@ TEST_F(RootModerationTest, TheAnswerToSetRoleToastsSuccessAndFailureByRole) {
       {"co-host cancelled", true, kCoHost, kAttendee, {"取消联席主持人成功"}},
       {"an attendee kept as attendee was no co-host to cancel", true, kAttendee, kAttendee, {}},
       {"a host transfer is announced by the role notice", true, kAttendee, kHost, {}},
+      {"a co-host made host is no cancelled co-host", true, kCoHost, kHost, {}},
       {"host transfer refused", false, kAttendee, kHost, {"设为主持人失败"}},
       {"co-host refused, the creator bit kept", false, kAttendee | QvMUserModel::kRoleCreator,
        kCoHost | QvMUserModel::kRoleCreator, {"设为联席主持人失败"}},
@@ -538,15 +554,32 @@ class RootOwnBridgeTest : public RootModerationTest {
   std::unique_ptr<QvMeetingManager> manager_ = QvMeetingManager::createForTesting();
 };
 
-TEST_F(RootOwnBridgeTest, AConfirmedMicrophoneRequestOpensTheMicrophone) {
-  push("NOTIFY_ASK_SOUND_SWITCH", {{"askSwitchStatus", "true"}, {"askAccountId", "B1"}});
-  const auto sheet = root()->crtSheetStyleVc();
-  ASSERT_NE(sheet, nullptr);
-  sheet->onActConfirm();
-  idle();
-  EXPECT_TRUE(manager_->myself()->audioAvailable());
-  EXPECT_EQ(cloud_.calls("startLocalAudio").size(), 1u);
-  EXPECT_TRUE(messages().empty());
+TEST_F(RootOwnBridgeTest, AConfirmedMicrophoneRequestOpensTheMicrophoneOnlyWithPermission) {
+  using platform::video::AuthorizationStatus;
+  const struct {
+    const char* proves;
+    AuthorizationStatus access;
+    bool opened;
+  } rows[] = {
+      {"permitted: the microphone opens", AuthorizationStatus::Authorized, true},
+      {"refused: it stays closed, silently", AuthorizationStatus::Denied, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.proves);
+    platform::video::CaptureDevice::setAudioAuthorizationStatusForTesting(row.access);
+    manager_->myself()->setAudioAvailable(false);
+    cloud_.clearCalls();
+    push("NOTIFY_ASK_SOUND_SWITCH", {{"askSwitchStatus", "true"}, {"askAccountId", "B1"}});
+    const auto sheet = root()->crtSheetStyleVc();
+    ASSERT_NE(sheet, nullptr);
+    sheet->onActConfirm();
+    idle();
+    EXPECT_EQ(manager_->myself()->audioAvailable(), row.opened);
+    EXPECT_EQ(cloud_.calls("startLocalAudio").size(), row.opened ? 1u : 0u);
+    EXPECT_TRUE(messages().empty());
+    clear();
+  }
+  platform::video::CaptureDevice::setAudioAuthorizationStatusForTesting(std::nullopt);
 }
 
 TEST_F(RootOwnBridgeTest, OnlyTheRemovedParticipantLeavesTheMeeting) {
