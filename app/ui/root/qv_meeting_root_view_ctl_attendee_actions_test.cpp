@@ -593,10 +593,12 @@ TEST_F(RootAttendeeActionsTest, PrivateChatOpensTheChatAndHandsItTheTarget) {
     bool chatAlreadyInColumn;
     bool expectColumnOnChat;
     bool expectChatWindow;
+    bool collapseFirst = false;
   } rows[] = {
       {"closed: the column opens on the chat tab", false, false, true, false},
       {"open in the column: nothing moves", false, true, true, false},
       {"while sharing: the chat window", true, false, false, true},
+      {"while sharing, the tab in a collapsed column goes with it", true, true, false, true, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.proves);
@@ -608,6 +610,7 @@ TEST_F(RootAttendeeActionsTest, PrivateChatOpensTheChatAndHandsItTheTarget) {
       root()->toggleCommunityViewWithTopIndex(QvIMRightCommunityViewController::kTypeChat);
       idle();
       ASSERT_TRUE(root()->checkChatIsOpen());
+      if (row.collapseFirst) root()->attendeeVcItem()->setCollapsed(true);
     }
     QvMeetingScreenShareState::setAmiScreenSharing(row.sharing);
     root()->panel->chat->handed.clear();
@@ -624,6 +627,7 @@ TEST_F(RootAttendeeActionsTest, PrivateChatOpensTheChatAndHandsItTheTarget) {
     EXPECT_EQ(handed[0]->type(), 1);
     EXPECT_EQ(root()->chatVcWindow() != nullptr, row.expectChatWindow);
     EXPECT_EQ(!root()->attendeeVcItem()->isCollapsed() && root()->panel->checkChatIsOpen(), row.expectColumnOnChat);
+    if (row.expectChatWindow) EXPECT_FALSE(root()->panel->checkChatIsOpen()) << "no chat tab is left in the column";
     QvMeetingScreenShareState::setAmiScreenSharing(false);
   }
 }

@@ -70,7 +70,10 @@ QString requestMessage(const RequestTexts& texts, bool byAdmin, bool forAll) {
 void QvMeetingRootViewCtl::onMuteAll(bool allowSelfRelieve, const std::string&, const std::string& command,
                                      const std::string& allSoundOffTime) {
   root_moderation::modBeginLog("onMuteAll");
-  const bool own = ignoreMuteAll_;
+  // Only the answer to the local user's own command is its echo: another
+  // host's notice is no echo, even while the own dialog is open or after it
+  // was cancelled.
+  const bool own = ignoreMuteAll_ && command == "ALL_SOUND_MUTE";
   QvMeetingCrtRoomInfoMgr& room = QvMeetingCrtRoomInfoMgr::shared();
   if (own) {
     // The echo of the local user's own action: the room model already is what it asked for.
@@ -165,7 +168,9 @@ bool QvMeetingRootViewCtl::presentSwitchRequestSheet(bool camera, bool byAdmin, 
                                           auto self = weak.lock();
                                           if (!self || !confirmed) return;
                                           if (camera) {
-                                            self->qvimFootMenuDidPressVideo();
+                                            // The button switches over: a camera started meanwhile stays on.
+                                            const auto me = self->meetingManager().myself();
+                                            if (!me || !me->videoAvailable()) self->qvimFootMenuDidPressVideo();
                                           } else {
                                             self->openMicrophoneOnRequest();
                                           }

@@ -42,6 +42,12 @@ class RecordingRoot final : public QvMeetingRootViewCtl {
  public:
   std::shared_ptr<commandtest::FakeLink> link = std::make_shared<commandtest::FakeLink>();
   std::vector<std::string> calls;
+  // What the attendee list was told: account id and kind of change.
+  std::vector<std::pair<std::string, int>> infoChanges;
+  void attendeeInfoChangeAction(const std::shared_ptr<QvMUserModel>& user, int type) override {
+    infoChanges.emplace_back(user ? user->accountId() : std::string(), type);
+    QvMeetingRootViewCtl::attendeeInfoChangeAction(user, type);
+  }
   bool sharing = false;
   // The share toolbar's window content while the local user shares.
   QWidget* shareContent = nullptr;
