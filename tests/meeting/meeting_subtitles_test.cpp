@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QImage>
+#include <QRect>
 
 #include <cstdio>
 #include <filesystem>
@@ -48,6 +50,10 @@ int footButtonX(int windowWidth, int index) {
 // The subtitle window at the default font size with one speaker or none.
 constexpr int kSubtitleWidth = 560;
 constexpr int kSubtitleHeight = 106;
+// The avatar sits in the row's first 48 points: a disc as high as a line,
+// a few hundred pixels of colour at the default size.
+constexpr int kAvatarStrip = 48;
+constexpr int kAvatarPixels = 100;
 // The window's background under its rows.
 constexpr int kBottomMargin = 16;
 // Blocks of 40 ms: half a second of them means the upload runs.
@@ -142,6 +148,18 @@ bool moveMeetingWindow(MeetingClient& client, int x, int y) {
     const std::optional<Geometry> at = client.geometry();
     return at && std::abs(at->x - x) <= 2 && std::abs(at->y - y) <= 40;
   }, 5s);
+}
+
+// Pixels of clear colour (not the window's greys or white text) in the area.
+int colouredPixels(const QImage& image, const QRect& area) {
+  int count = 0;
+  const QRect inside = area.intersected(image.rect());
+  for (int y = inside.top(); y <= inside.bottom(); ++y)
+    for (int x = inside.left(); x <= inside.right(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      count += c.hsvSaturationF() > 0.4 && c.valueF() > 0.3;
+    }
+  return count;
 }
 
 // Where the scenario's pictures and sound go for a look afterwards.
@@ -322,6 +340,10 @@ TEST_F(MeetingSubtitlesTest, SpeechIntoOneMicrophoneIsShownRecognisedInTheHostsS
     return readCount * 2 >= heard.size();
   }, 5s)) << "tesseract read " << readCount << " of " << heard.size() << " words" << a.diagnostics();
   std::printf("[ figures  ] tesseract read %zu of %zu words of the final record\n", readCount, heard.size());
+  // The speaker's avatar: a coloured disc left of the text, on the grey window.
+  const QImage row(QString::fromStdString(outputFile(a.accountId() + "-subtitle-row.png").string()));
+  EXPECT_GE(colouredPixels(row, QRect(0, 0, kAvatarStrip, row.height())), kAvatarPixels)
+      << "no avatar beside B's text";
 
   // --- B is quiet: its row goes about 5 s after its last record. ---
   EXPECT_TRUE(blackbox::pollUntil([&] { return wordsFound(heard, readWords(a, subtitles, "subtitle-quiet")) == 0; }, 12s))
