@@ -145,6 +145,20 @@ TEST_F(RootWaitRoomTest, ArrivalsRaiseTheBadgeOnlyWhileTheWaitingTabIsNotShown) 
   }
 }
 
+// The attendee page open on its attendee tab does not show the newcomer.
+TEST_F(RootWaitRoomTest, AnArrivalWhileTheAttendeeTabShowsTheMeetingsPeopleIsUnread) {
+  setList({{"W0", kWaiting}}, 1);
+  root()->showAttendeeListInWindow();
+  idle();
+  ASSERT_TRUE(root()->checkAttendeeIsOpen());
+  ASSERT_FALSE(root()->attendeeListVc()->isShowWaitRoom());
+  clear();
+  arrive("W1");
+  EXPECT_EQ(rooms().waitRoomUnRead(), 2);
+  EXPECT_FALSE(rooms().waitRoomAttendeeList()[1]->hasRead());
+  EXPECT_EQ(root()->calls, (std::vector<std::string>{"badges:2", "waitRoomCountChange"}));
+}
+
 TEST_F(RootWaitRoomTest, AnArrivalAlreadyListedOnlyReturnsAnAdmittedPersonToWaiting) {
   struct Row {
     const char* proves;
@@ -290,7 +304,7 @@ TEST_F(RootWaitRoomTest, AQueryReplyReplacesTheListAndCountsEverybodyUnread) {
     room()->setWaitingRoom(false);
     push("RESPONSE_QUERY_WAITING_ROOM",
          {{"waitingRoom", true},
-          {"accountList", json::array({{{"accountId", "W1"}}, {{"accountId", "OLD"}}, {{"accountId", "W3"}}})}});
+          {"accountList", json::array({{{"accountId", "W1"}}, {{"accountId", "OLD"}, {"hasRead", true}}, {{"accountId", "W3"}}})}});
     EXPECT_EQ(list(), (std::vector<std::pair<std::string, uint64_t>>{
                           {"W1", kWaiting}, {"OLD", kWaiting}, {"W3", kWaiting}}));
     for (int64_t i = 0; i < 3; ++i) EXPECT_EQ(rooms().waitRoomAttendeeList()[i]->colorIndex(), i);
