@@ -76,6 +76,9 @@ espeak-ng
 sox
 pocketsphinx
 pocketsphinx-en-us
+python3-pocketsphinx
+tesseract-ocr
+tesseract-ocr-eng
 libfftw3-dev
 libwebrtc-audio-processing-dev
 libpulse-dev

@@ -180,6 +180,14 @@ void Window::setMinSize(const QSizeF& size) {
 
 QSizeF Window::minSize() const { return QSizeF(widget_->minimumSize()); }
 
+void Window::setMaxSize(const QSizeF& size) {
+  settingFrame_ = true;
+  widget_->setMaximumSize(size.toSize());
+  settingFrame_ = false;
+}
+
+QSizeF Window::maxSize() const { return QSizeF(widget_->maximumSize()); }
+
 void Window::setAcceptsMouseMovedEvents(bool accepts) { widget_->setMouseTracking(accepts); }
 
 bool Window::acceptsMouseMovedEvents() const { return widget_->hasMouseTracking(); }

@@ -99,6 +99,9 @@ class Window : public std::enable_shared_from_this<Window> {
   // The smallest frame size the user can drag the window to.
   void setMinSize(const QSizeF& size);
   QSizeF minSize() const;
+  // The largest frame size the user can drag the window to.
+  void setMaxSize(const QSizeF& size);
+  QSizeF maxSize() const;
   void setAcceptsMouseMovedEvents(bool accepts);
   bool acceptsMouseMovedEvents() const;
   // Centred on the visible frame of the screen the window is on.

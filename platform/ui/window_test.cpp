@@ -298,6 +298,81 @@ TEST(WindowStyle, ATitleBarWithoutButtonsHasTheFramesSizeOnly) {
   EXPECT_NE(resizable->widget()->minimumSize(), resizable->widget()->maximumSize());
 }
 
+// A child window rides on its parent: the same offset after every move of
+// the parent, its own moves kept, nothing once removed.
+TEST(ChildWindows, AnAttachedChildFollowsItsParentKeepingItsOffset) {
+  auto parent = Window::create(Window::kTitled | Window::kResizable);
+  auto child = Window::create(Window::kBorderless);
+  parent->setFrame(QRectF(100, 100, 800, 600));
+  child->setFrame(QRectF(300, 150, 560, 106));
+  parent->makeKeyAndOrderFront();
+  parent->addChildWindow(child);
+  EXPECT_EQ(child->parentWindow(), parent);
+  EXPECT_EQ(parent->childWindows(), std::vector<std::shared_ptr<Window>>{child});
+  EXPECT_TRUE(child->isVisible()) << "ordered in above its shown parent";
+
+  parent->setFrame(QRectF(150, 80, 800, 600));
+  EXPECT_EQ(child->frame(), QRectF(350, 130, 560, 106));
+  child->setFrame(QRectF(400, 200, 560, 106));  // dragged inside the parent
+  parent->setFrame(QRectF(160, 60, 800, 600));
+  EXPECT_EQ(child->frame(), QRectF(410, 180, 560, 106));
+  parent->setFrame(QRectF(160, 0, 800, 660));  // taller, same top edge: not a move
+  EXPECT_EQ(child->frame(), QRectF(410, 180, 560, 106));
+
+  parent->addChildWindow(child);  // already its child: nothing changes
+  EXPECT_EQ(parent->childWindows().size(), 1u);
+  parent->removeChildWindow(child);
+  EXPECT_EQ(child->parentWindow(), nullptr);
+  parent->setFrame(QRectF(0, 0, 800, 660));
+  EXPECT_EQ(child->frame(), QRectF(410, 180, 560, 106)) << "a removed child floats where it is";
+  child->close();
+  parent->close();
+}
+
+TEST(ChildWindows, ChildrenStayOnScreenWhenTheParentGoesAway) {
+  struct Row {
+    const char* name;
+    void (*away)(Window&);
+  } rows[] = {
+      {"miniaturised", [](Window& w) { w.miniaturize(); }},
+      {"ordered out", [](Window& w) { w.orderOut(); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto parent = Window::create(Window::kTitled | Window::kMiniaturizable);
+    auto child = Window::create(Window::kBorderless);
+    parent->setFrame(QRectF(100, 100, 800, 600));
+    child->setFrame(QRectF(200, 200, 560, 106));
+    parent->makeKeyAndOrderFront();
+    parent->addChildWindow(child);
+    row.away(*parent);
+    EXPECT_EQ(child->parentWindow(), nullptr) << "detached first";
+    EXPECT_TRUE(parent->childWindows().empty());
+    EXPECT_TRUE(child->isVisible());
+    parent->setFrame(QRectF(300, 300, 800, 600));
+    EXPECT_EQ(child->frame(), QRectF(200, 200, 560, 106));
+    child->close();
+    parent->close();
+  }
+}
+
+TEST(ChildWindows, AChildHasOneParentAndOutlivesIt) {
+  auto first = Window::create(Window::kTitled);
+  auto second = Window::create(Window::kTitled);
+  auto child = Window::create(Window::kBorderless);
+  first->addChildWindow(child);
+  second->addChildWindow(child);
+  EXPECT_EQ(child->parentWindow(), second);
+  EXPECT_TRUE(first->childWindows().empty());
+  EXPECT_FALSE(child->isVisible()) << "a parent that is not shown does not show its child";
+  first->removeChildWindow(child);  // not its parent
+  EXPECT_EQ(child->parentWindow(), second);
+  child->addChildWindow(child);
+  EXPECT_TRUE(child->childWindows().empty());
+  second.reset();
+  EXPECT_EQ(child->parentWindow(), nullptr);
+}
+
 // A page shown in a window and taken back into a panel, or into the next
 // window, stays there when the first window goes (it may go later, from the
 // main queue) or gets other content.

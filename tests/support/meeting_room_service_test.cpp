@@ -11,9 +11,13 @@
 #include <QWebSocket>
 #include <QWebSocketHandshakeOptions>
 
-#include <chrono>
-#include <deque>
 #include <array>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <set>
+#include <sstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,8 +28,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <speex/speex.h>
+
 #include "tests/support/loopback_http.h"
+#include "tests/support/program.h"
 #include "tests/support/reference_server.h"
+#include "tests/support/temporary_folder.h"
 
 namespace testsupport {
 namespace meeting_room_service_test {
@@ -84,6 +92,9 @@ class RoomPeer {
   bool disconnected() const { return disconnected_; }
   const std::string& accountId() const { return accountId_; }
   void send(const json& message) { socket_.sendTextMessage(QString::fromStdString(message.dump())); }
+  void sendBinary(const std::string& bytes) {
+    socket_.sendBinaryMessage(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+  }
   void close() {
     socket_.close();
     waitUntil([this] { return disconnected_; });
@@ -835,6 +846,407 @@ TEST_F(MeetingRoomServiceTest, PushedMeetingNoticesReachTheNamedConnectionAsThey
     EXPECT_EQ(guest->rest(), std::vector<std::string>{});
   }
   EXPECT_EQ(host->rest(), std::vector<std::string>{});
+}
+
+// --- Subtitles ---
+
+json dataOf(RoomPeer& peer, const std::string& command) { return peer.next(command).value("data", json()); }
+
+// Every subtitle setting is answered to its sender alone; the attendee
+// permission is the host's and co-hosts', and everybody hears it change.
+TEST_F(MeetingRoomServiceTest, SubtitleSettingsAreAnsweredAndTheAttendeePermissionIsTheModeratorsToGive) {
+  configure({{"host", "h"}, {"coHosts", {"co"}}});
+  auto host = join("h");
+  auto cohost = join("co");
+  auto guest = join("g");
+  for (RoomPeer* peer : {host.get(), cohost.get(), guest.get()}) peer->rest();
+
+  struct Row {
+    const char* name;
+    RoomPeer* sender;
+    json command;
+    const char* answer;
+    json expected;
+  };
+  const Row rows[] = {
+      {"a speech language is kept", guest.get(), {{"command", "SET_SUBTITLES_LANG"}, {"data", {{"lang", "en"}}}},
+       "RESPONSE_SET_SUBTITLES_LANG", {{"result", true}, {"lang", "en"}, {"engineConnect", true}}},
+      {"no speech language", guest.get(), {{"command", "SET_SUBTITLES_LANG"}, {"data", {{"lang", ""}}}},
+       "RESPONSE_SET_SUBTITLES_LANG", {{"result", false}, {"lang", ""}, {"engineConnect", false}}},
+      {"translation on", guest.get(),
+       {{"command", "SET_SUBTITLES_TRANSLATE_LANG"}, {"data", {{"translateLang", "cn"}, {"switchStatus", true}}}},
+       "RESPONSE_SET_SUBTITLES_TRANSLATE_LANG", {{"result", true}, {"lang", "cn"}, {"switchStatus", true}}},
+      {"translation on without a language", guest.get(),
+       {{"command", "SET_SUBTITLES_TRANSLATE_LANG"}, {"data", {{"translateLang", ""}, {"switchStatus", true}}}},
+       "RESPONSE_SET_SUBTITLES_TRANSLATE_LANG", {{"result", false}, {"lang", ""}, {"switchStatus", true}}},
+      {"translation off needs no language", guest.get(),
+       {{"command", "SET_SUBTITLES_TRANSLATE_LANG"}, {"data", {{"translateLang", ""}, {"switchStatus", false}}}},
+       "RESPONSE_SET_SUBTITLES_TRANSLATE_LANG", {{"result", true}, {"lang", ""}, {"switchStatus", false}}},
+      {"a switch as text is no switch", host.get(),
+       {{"command", "SWITCH_SUBTITLES"}, {"data", {{"switchStatus", "true"}}}}, "RESPONSE_SWITCH_SUBTITLES",
+       {{"result", false}, {"switchStatus", false}}},
+      {"the host switches subtitles on", host.get(),
+       {{"command", "SWITCH_SUBTITLES"}, {"data", {{"switchStatus", true}}}}, "RESPONSE_SWITCH_SUBTITLES",
+       {{"result", true}, {"switchStatus", true}}},
+      {"an attendee may not while attendees are not allowed", guest.get(),
+       {{"command", "SWITCH_SUBTITLES"}, {"data", {{"switchStatus", true}}}}, "RESPONSE_SWITCH_SUBTITLES",
+       {{"result", false}, {"switchStatus", true}}},
+      {"switching off is always allowed", guest.get(),
+       {{"command", "SWITCH_SUBTITLES"}, {"data", {{"switchStatus", false}}}}, "RESPONSE_SWITCH_SUBTITLES",
+       {{"result", true}, {"switchStatus", false}}},
+      {"an attendee does not give the permission", guest.get(),
+       {{"command", "SWITCH_ATTENDEE_SUBTITLES"}, {"data", {{"switchStatus", true}}}},
+       "RESPONSE_SWITCH_ATTENDEE_SUBTITLES", {{"result", false}, {"switchStatus", true}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    row.sender->send(row.command);
+    EXPECT_EQ(dataOf(*row.sender, row.answer), row.expected);
+    for (RoomPeer* peer : {host.get(), cohost.get(), guest.get()})
+      EXPECT_EQ(peer->rest(), std::vector<std::string>{}) << peer->accountId();
+  }
+
+  // A co-host allows attendee subtitles: answered, and notified to all.
+  cohost->send({{"command", "SWITCH_ATTENDEE_SUBTITLES"}, {"data", {{"switchStatus", true}}}});
+  const json granted = {{"result", true}, {"switchStatus", true}};
+  EXPECT_EQ(dataOf(*cohost, "RESPONSE_SWITCH_ATTENDEE_SUBTITLES"), granted);
+  for (RoomPeer* peer : {host.get(), cohost.get(), guest.get()})
+    EXPECT_EQ(dataOf(*peer, "NOTIFY_SWITCH_ATTENDEE_SUBTITLES"), granted) << peer->accountId();
+  guest->send({{"command", "SWITCH_SUBTITLES"}, {"data", {{"switchStatus", true}}}});
+  EXPECT_EQ(dataOf(*guest, "RESPONSE_SWITCH_SUBTITLES"), (json{{"result", true}, {"switchStatus", true}}));
+  EXPECT_EQ(server_->call("GET", "ws/meetings")[0]["meetingInfo"]["attendeeSubtitlesStatus"], true);
+  auto late = join("late");
+  EXPECT_EQ(late->entered()["attendeeSubtitlesStatus"], true) << "the room state of a later arrival";
+}
+
+// --- The waiting room ---
+
+json waitingNotice(const std::string& operatorAid, const std::string& target) {
+  return {{"meetingId", kMeeting}, {"operatorAid", operatorAid}, {"targetAccountId", target}};
+}
+
+json waitingEntry(const std::string& accountId, int status) {
+  return {{"accountId", accountId}, {"realName", "name-" + accountId}, {"attendeeStatu", status}};
+}
+
+// A person waits: the host (not an attendee) hears of it, admits it, and the
+// admitted person enters the meeting; one removed without leave to join again
+// stays out even of the waiting room, one removed with it may wait again.
+TEST_F(MeetingRoomServiceTest, TheHostHearsOfWaitingPeopleAdmitsAndRemovesThem) {
+  configure({{"host", "h"}, {"waitingRoom", true}});
+  auto host = join("h");
+  auto guest = join("g");
+  host->rest();
+  guest->rest();
+
+  auto waiting = join("w", "&joinWaitingRoom=true");
+  json arrival = waitingEntry("w", 0);
+  arrival["meetingId"] = kMeeting;
+  EXPECT_EQ(dataOf(*host, "NOTIFY_WAIT_ROOM_ATTENDEE_JOIN"), arrival);
+  EXPECT_EQ(guest->rest(), std::vector<std::string>{}) << "an attendee hears nothing of the waiting room";
+  host->send({{"command", "QUERY_WAITING_ROOM"}, {"data", {{"scene", 1}}}});
+  EXPECT_EQ(dataOf(*host, "RESPONSE_QUERY_WAITING_ROOM"),
+            (json{{"waitingRoom", true}, {"accountList", {waitingEntry("w", 0)}}}));
+  guest->send({{"command", "QUERY_WAITING_ROOM"}, {"data", {{"scene", 1}}}});
+  guest->send({{"command", "WAITING_ROOM_ENTER_MEETING"}, {"data", {{"targetAccountId", "w"}}}});
+  EXPECT_EQ(dataOf(*guest, "RESPONSE_WAITING_ROOM_ENTER_MEETING"), (json{{"result", false}, {"targetAccountId", "w"}}));
+  EXPECT_EQ(guest->rest(), std::vector<std::string>{}) << "an attendee's query is not answered";
+  EXPECT_EQ(waiting->pending(), std::vector<std::string>{}) << "an attendee admitted somebody";
+
+  host->send({{"command", "WAITING_ROOM_ENTER_MEETING"}, {"data", {{"targetAccountId", "w"}}}});
+  EXPECT_EQ(dataOf(*host, "RESPONSE_WAITING_ROOM_ENTER_MEETING"), (json{{"result", true}, {"targetAccountId", "w"}}));
+  EXPECT_EQ(dataOf(*waiting, "NOTIFY_WAITING_ROOM_ENTER_MEETING"), waitingNotice("h", "w"));
+  host->send({{"command", "WAITING_ROOM_ENTER_MEETING"}, {"data", {{"targetAccountId", "w"}}}});
+  EXPECT_EQ(dataOf(*host, "RESPONSE_WAITING_ROOM_ENTER_MEETING"), (json{{"result", false}, {"targetAccountId", "w"}}))
+      << "admitted twice";
+  // The admitted client acknowledges, enters the meeting and drops its waiting socket.
+  waiting->send({{"command", "QUIT_WAITING_ROOM"}, {"data", {{"type", "3"}, {"reason", "准入"}}}});
+  EXPECT_EQ(dataOf(*host, "NOTIFY_QUIT_WAITING_ROOM"),
+            (json{{"meetingId", kMeeting}, {"targetAccountId", "w"}, {"type", "3"}, {"reason", "准入"}}));
+  host->send({{"command", "QUERY_WAITING_ROOM"}, {"data", {{"scene", 1}}}});
+  EXPECT_EQ(dataOf(*host, "RESPONSE_QUERY_WAITING_ROOM")["accountList"], json::array({waitingEntry("w", 1)}));
+  auto entered = join("w");
+  EXPECT_FALSE(entered->entered().is_null());
+  EXPECT_EQ(dataOf(*guest, "NOTIFY_ATTENDEE_JOIN").value("accountId", ""), "w");
+  waiting->close();
+  EXPECT_TRUE(waitUntil([&] { return server_->call("GET", "ws/meetings")[0]["waiting"].empty(); }));
+  host->send({{"command", "QUERY_WAITING_ROOM"}, {"data", {{"scene", 1}}}});
+  EXPECT_EQ(dataOf(*host, "RESPONSE_QUERY_WAITING_ROOM")["accountList"], json::array());
+  EXPECT_EQ(host->rest(), (std::vector<std::string>{"NOTIFY_ATTENDEE_JOIN"})) << "the admitted one's leave was told";
+
+  // Removed, not allowed back: told so, and told again on its next arrival.
+  auto barred = join("b", "&joinWaitingRoom=true");
+  host->next("NOTIFY_WAIT_ROOM_ATTENDEE_JOIN");
+  host->send({{"command", "REMOVE_WAITING_ROOM"}, {"data", {{"targetAccountId", "b"}, {"allowJoin", 0}}}});
+  EXPECT_EQ(dataOf(*host, "RESPONSE_REMOVE_WAITING_ROOM"), (json{{"result", true}, {"targetAccountId", "b"}}));
+  EXPECT_EQ(dataOf(*barred, "NOTIFY_REMOVE_WAITING_ROOM"), waitingNotice("h", "b"));
+  barred->close();
+  auto again = join("b", "&joinWaitingRoom=true");
+  EXPECT_EQ(dataOf(*again, "NOTIFY_REMOVE_WAITING_ROOM"), waitingNotice("h", "b"));
+  // Removed, allowed back: it may wait again, and its arrival is news again.
+  auto allowed = join("a", "&joinWaitingRoom=true");
+  host->next("NOTIFY_WAIT_ROOM_ATTENDEE_JOIN");
+  host->send({{"command", "REMOVE_WAITING_ROOM"}, {"data", {{"targetAccountId", "a"}, {"allowJoin", 1}}}});
+  EXPECT_EQ(dataOf(*host, "RESPONSE_REMOVE_WAITING_ROOM")["result"], true);
+  EXPECT_FALSE(allowed->next("NOTIFY_REMOVE_WAITING_ROOM").is_null());
+  host->send({{"command", "REMOVE_WAITING_ROOM"}, {"data", {{"targetAccountId", "a"}, {"allowJoin", 1}}}});
+  EXPECT_EQ(dataOf(*host, "RESPONSE_REMOVE_WAITING_ROOM")["result"], false) << "nobody of that id waits";
+  auto back = join("a", "&joinWaitingRoom=true");
+  EXPECT_EQ(dataOf(*host, "NOTIFY_WAIT_ROOM_ATTENDEE_JOIN").value("accountId", ""), "a");
+  // A waiting socket that goes is the person's leave.
+  back->close();
+  EXPECT_EQ(dataOf(*host, "NOTIFY_QUIT_WAITING_ROOM"),
+            (json{{"meetingId", kMeeting}, {"targetAccountId", "a"}, {"type", "1"}, {"reason", "离开等候室"}}));
+  EXPECT_EQ(guest->rest(), std::vector<std::string>{}) << "an attendee hears nothing of the waiting room";
+}
+
+// Admitting and removing everybody, and opening and closing the waiting room:
+// each waiting person hears its own admission or removal, the sender the
+// answer, the others in the meeting the notice.
+TEST_F(MeetingRoomServiceTest, EverybodyWaitingIsAdmittedOrRemovedAtOnce) {
+  struct Row {
+    const char* name;
+    json command;
+    const char* answer;
+    const char* toWaiting;  // what each waiting person hears
+    const char* toOthers;
+    bool waitingRoomAfter;
+  };
+  const Row rows[] = {
+      {"admit all, as the client names it", {{"command", "ALL_WAITING_ROOM_ENTER"}},
+       "RESPONSE_ALL_WAITING_ROOM_ENTER_MEETING", "NOTIFY_WAITING_ROOM_ENTER_MEETING",
+       "NOTIFY_ALL_WAITING_ROOM_ENTER_MEETING", true},
+      {"admit all, the long name", {{"command", "ALL_WAITING_ROOM_ENTER_MEETING"}},
+       "RESPONSE_ALL_WAITING_ROOM_ENTER_MEETING", "NOTIFY_WAITING_ROOM_ENTER_MEETING",
+       "NOTIFY_ALL_WAITING_ROOM_ENTER_MEETING", true},
+      {"remove all", {{"command", "ALL_REMOVE_WAITING_ROOM"}, {"data", {{"allowJoin", 1}}}},
+       "RESPONSE_ALL_REMOVE_WAITING_ROOM", "NOTIFY_REMOVE_WAITING_ROOM", "NOTIFY_ALL_REMOVE_WAITING_ROOM", true},
+      {"close admitting all", {{"command", "CLOSE_WAITING_ROOM"}, {"data", {{"isAllAdmit", 1}}}},
+       "RESPONSE_CLOSE_WAITING_ROOM", "NOTIFY_WAITING_ROOM_ENTER_MEETING", "NOTIFY_CLOSE_WAITING_ROOM", false},
+      {"close removing all", {{"command", "CLOSE_WAITING_ROOM"}, {"data", {{"isAllAdmit", 0}}}},
+       "RESPONSE_CLOSE_WAITING_ROOM", "NOTIFY_REMOVE_WAITING_ROOM", "NOTIFY_CLOSE_WAITING_ROOM", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    server_->reset();
+    configure({{"host", "h"}, {"waitingRoom", true}});
+    auto host = join("h");
+    auto guest = join("g");
+    host->rest();
+    guest->rest();
+    auto first = join("w1", "&joinWaitingRoom=true");
+    auto second = join("w2", "&joinWaitingRoom=true");
+    host->next("NOTIFY_WAIT_ROOM_ATTENDEE_JOIN");
+    host->next("NOTIFY_WAIT_ROOM_ATTENDEE_JOIN");
+
+    guest->send(row.command);
+    EXPECT_EQ(dataOf(*guest, row.answer), (json{{"result", false}})) << "an attendee's";
+    host->send(row.command);
+    EXPECT_EQ(dataOf(*host, row.answer), (json{{"result", true}}));
+    EXPECT_EQ(dataOf(*first, row.toWaiting), waitingNotice("h", "w1"));
+    EXPECT_EQ(dataOf(*second, row.toWaiting), waitingNotice("h", "w2"));
+    EXPECT_EQ(dataOf(*guest, row.toOthers), (json{{"meetingId", kMeeting}, {"operatorAid", "h"}}));
+    EXPECT_EQ(host->rest(), std::vector<std::string>{});
+    EXPECT_EQ(server_->call("GET", "ws/meetings")[0]["meetingInfo"]["waitingRoom"], row.waitingRoomAfter);
+  }
+}
+
+TEST_F(MeetingRoomServiceTest, TheHostOpensTheWaitingRoomAndTheOthersHearIt) {
+  configure({{"host", "h"}});
+  auto host = join("h");
+  auto guest = join("g");
+  host->rest();
+  guest->rest();
+  guest->send({{"command", "START_WAITING_ROOM"}});
+  EXPECT_EQ(dataOf(*guest, "RESPONSE_START_WAITING_ROOM"), (json{{"result", false}}));
+  EXPECT_EQ(host->rest(), std::vector<std::string>{});
+  host->send({{"command", "START_WAITING_ROOM"}});
+  EXPECT_EQ(dataOf(*host, "RESPONSE_START_WAITING_ROOM"), (json{{"result", true}}));
+  EXPECT_EQ(dataOf(*guest, "NOTIFY_START_WAITING_ROOM"), (json{{"result", true}}));
+  host->send({{"command", "QUERY_WAITING_ROOM"}, {"data", {{"scene", 1}}}});
+  EXPECT_EQ(dataOf(*host, "RESPONSE_QUERY_WAITING_ROOM"), (json{{"waitingRoom", true}, {"accountList", json::array()}}));
+}
+
+// --- Speech recognition of the uploaded blocks ---
+
+constexpr const char* kSentence = "please open seven green windows before the morning train arrives";
+constexpr const char* kSpeechModel = "/usr/share/pocketsphinx/model/en-us/en-us";
+constexpr int kBlockBytes = 1280;  // 40 ms of 16 kHz mono PCM
+
+std::vector<std::string> wordsOf(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+// Blocks coded the way the client codes them: two wideband frames of quality
+// 10 per 40 ms, each a length byte and the packer's bytes.
+std::vector<std::string> speexBlocks(const std::string& pcm) {
+  void* state = speex_encoder_init(speex_lib_get_mode(SPEEX_MODEID_WB));
+  int quality = 10;
+  speex_encoder_ctl(state, SPEEX_SET_QUALITY, &quality);
+  SpeexBits bits;
+  speex_bits_init(&bits);
+  std::vector<std::string> blocks;
+  for (size_t at = 0; at + kBlockBytes <= pcm.size(); at += kBlockBytes) {
+    std::string block;
+    for (size_t frame = 0; frame < 2; ++frame) {
+      std::array<spx_int16_t, 320> samples;
+      std::memcpy(samples.data(), pcm.data() + at + frame * 640, 640);
+      speex_bits_reset(&bits);
+      speex_encode_int(state, samples.data(), &bits);
+      std::array<char, 200> coded;
+      const int length = speex_bits_write(&bits, coded.data(), static_cast<int>(coded.size()));
+      block.push_back(static_cast<char>(length));
+      block.append(coded.data(), static_cast<size_t>(length));
+    }
+    blocks.push_back(block);
+  }
+  speex_bits_destroy(&bits);
+  speex_encoder_destroy(state);
+  return blocks;
+}
+
+size_t wordsInOrder(const std::vector<std::string>& reference, const std::vector<std::string>& heard) {
+  size_t found = 0;
+  size_t from = 0;
+  for (const std::string& word : reference) {
+    for (size_t i = from; i < heard.size(); ++i) {
+      if (heard[i] == word) {
+        ++found;
+        from = i + 1;
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+// Speech uploaded by one participant comes back recognised to those whose
+// subtitles are on: interim records, then the utterance's final one, the
+// first of each utterance opening a new segment; the speaker's account on
+// the record; a translation for whoever asked for one.
+TEST_F(MeetingRoomServiceTest, UploadedSpeechIsRecognisedForThoseWhoseSubtitlesAreOn) {
+  for (const char* tool : {"espeak-ng", "sox"})
+    if (!programOnPath(tool)) GTEST_SKIP() << tool << " is not installed";
+  if (!std::filesystem::exists(kSpeechModel)) GTEST_SKIP() << "the pocketsphinx en-us model is not installed";
+  int imported = -1;
+  programOutput({"/usr/bin/python3", "-c", "import pocketsphinx"}, &imported);
+  if (imported != 0) GTEST_SKIP() << "python3-pocketsphinx is not installed";
+  TemporaryFolder folder("subtitle-speech");
+  ASSERT_FALSE(folder.path().empty());
+  const auto spoken = folder.path() / "spoken.wav";
+  const auto raw = folder.path() / "spoken.raw";
+  const auto log = folder.path() / "tools.log";
+  ASSERT_EQ(runProgram({"espeak-ng", "-v", "en-us", "-w", spoken.string(), kSentence}, log), 0);
+  ASSERT_EQ(runProgram({"sox", spoken.string(), "-r", "16000", "-c", "1", "-b", "16", "-e", "signed", "-L",
+                        raw.string()}, log), 0);
+  const std::string silence(32000 * 3 / 2, '\0');
+  const std::string speech = readFileBytes(raw);
+  ASSERT_GT(speech.size(), 32000u);
+  // Two utterances, with silence around each.
+  const std::vector<std::string> blocks = speexBlocks(silence + speech + silence + speech + silence);
+  ASSERT_EQ(blocks.front().size(), 214u) << "quality 10 codes every frame to 106 bytes";
+
+  configure({{"host", "h"}, {"speechWords", wordsOf(kSentence)}});
+  auto host = join("h");
+  auto speaker = join("s");
+  auto other = join("o");
+  for (RoomPeer* peer : {host.get(), speaker.get(), other.get()}) peer->rest();
+  host->send({{"command", "SET_SUBTITLES_TRANSLATE_LANG"}, {"data", {{"translateLang", "cn"}, {"switchStatus", true}}}});
+  host->send({{"command", "SWITCH_SUBTITLES"}, {"data", {{"switchStatus", true}}}});
+  speaker->send({{"command", "SET_SUBTITLES_LANG"}, {"data", {{"lang", "en"}}}});
+  EXPECT_EQ(dataOf(*host, "RESPONSE_SWITCH_SUBTITLES")["result"], true);
+  EXPECT_EQ(dataOf(*speaker, "RESPONSE_SET_SUBTITLES_LANG")["result"], true);
+  // At four times the real pace: the blocks are the client's, not its timing.
+  for (const std::string& block : blocks) {
+    speaker->sendBinary(block);
+    QDeadlineTimer pace(10);
+    while (!pace.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+  }
+
+  std::vector<json> records;
+  int finals = 0;
+  // next() waits for a message; the count stops the wait once both finals came.
+  waitUntil([&] {
+    if (finals == 2) return true;
+    for (json message; !(message = host->next("MESSAGE")).is_null();) {
+          records.push_back(message);
+      if (message["body"]["trans_result"].value("type", "") == "0" && ++finals == 2) return true;
+    }
+    return finals == 2;
+  });
+  ASSERT_EQ(finals, 2) << json(records).dump();
+  const std::vector<std::string> spokenWords = wordsOf(kSentence);
+  bool opening = true;
+  int64_t lastInterim = 0;
+  for (const json& message : records) {
+    const json& record = message["body"]["trans_result"];
+    SCOPED_TRACE(message.dump());
+    EXPECT_EQ(message["body"]["aid"], "s");
+    EXPECT_EQ(record["aid"], "s");
+    EXPECT_EQ(message["name"], "name-s");
+    EXPECT_EQ(record["language"], "en");
+    EXPECT_TRUE(message["timestamp"].is_number_integer());
+    EXPECT_NEAR(static_cast<double>(message["timestamp"].get<int64_t>()), static_cast<double>(nowMs()), 60000.0);
+    EXPECT_EQ(record["nextSegment"], opening ? 1 : 0);
+    const std::string original = record.value("original", "");
+    EXPECT_FALSE(original.empty());
+    EXPECT_EQ(record["translation"], (json{{{"lang", "cn"}, {"content", "[cn] " + original}}}));
+    const bool final = record.value("type", "") == "0";
+    if (!final) {
+      EXPECT_EQ(record["type"], "1");
+      const int64_t at = message["timestamp"];
+      if (lastInterim != 0) EXPECT_GE(at - lastInterim, 300) << "interim records closer than 300 ms";
+      lastInterim = at;
+    } else {
+      const size_t heard = wordsInOrder(spokenWords, wordsOf(original));
+      std::printf("[ figures  ] recognised %zu of %zu words: \"%s\"\n", heard, spokenWords.size(), original.c_str());
+      EXPECT_GE(heard, 8u) << original;
+      lastInterim = 0;
+    }
+    opening = final;
+  }
+  EXPECT_EQ(speaker->rest(), std::vector<std::string>{}) << "the speaker's subtitles are off";
+  EXPECT_EQ(other->rest(), std::vector<std::string>{}) << "the other's subtitles are off";
+  const json described = server_->call("GET", "ws/meetings")[0]["subtitles"];
+  EXPECT_EQ(described.size(), records.size());
+
+  // The blocks are kept as they came, and decode to 16 kHz PCM, 40 ms a block.
+  int speakerConnection = 0;
+  for (const json& conn : server_->call("GET", "ws/connections"))
+    if (conn["query"]["accountId"] == "s") speakerConnection = conn["id"];
+  const HttpReply frames = httpRequest(server_->port(), "GET", "/__control/ws/frames?id=" + std::to_string(speakerConnection));
+  EXPECT_EQ(frames.body.size(), blocks.size() * 214);
+  const HttpReply pcm = httpRequest(server_->port(), "GET", "/__control/ws/pcm?id=" + std::to_string(speakerConnection));
+  EXPECT_EQ(pcm.body.size(), blocks.size() * kBlockBytes);
+}
+
+// Nobody listens: blocks are kept but nothing is recognised; an ill-formed
+// block is dropped without ending anything.
+TEST_F(MeetingRoomServiceTest, WithoutListenersSpeechIsKeptButNotRecognised) {
+  configure({{"host", "h"}});
+  auto host = join("h");
+  host->rest();
+  const std::string bad("\x00\x05abc", 5);
+  // The client's silence block: twice this 106-byte frame.
+  const std::string frame = QByteArray::fromHex(
+                                "3E9D019EA000007FFFFFFFFFFFDB6DB6DB6DB680003FFFFFFFFFFFEDB6DB6DB6DB40001FFFFFFFFFFF6DB6DB6"
+                                "DB6DA0000FFFFFFFFFFFFB6DB6DB6DB6DC3B60ABABABABABABABABABAB0ABABABABABABABABABAB0ABABAB"
+                                "ABABABABABABAB0ABABABABABABABABABAB7")
+                                .toStdString();
+  ASSERT_EQ(frame.size(), 106u);
+  const std::string silentBlock = "\x6a" + frame + "\x6a" + frame;
+  host->sendBinary(bad);
+  host->sendBinary(silentBlock);
+  EXPECT_EQ(host->rest(), std::vector<std::string>{});
+  const json conn = server_->call("GET", "ws/connections")[0];
+  EXPECT_EQ(conn["binary_frames"], 2);
+  const HttpReply pcm = httpRequest(server_->port(), "GET", "/__control/ws/pcm?id=" + std::to_string(conn["id"].get<int>()));
+  EXPECT_EQ(pcm.status, 200);
+  EXPECT_EQ(pcm.body.size(), static_cast<size_t>(kBlockBytes)) << "the ill-formed block decodes to nothing";
+  EXPECT_EQ(server_->call("GET", "ws/meetings")[0]["subtitles"], json::array());
 }
 
 }  // namespace meeting_room_service_test

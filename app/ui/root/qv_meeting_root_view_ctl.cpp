@@ -430,10 +430,8 @@ void QvMeetingRootViewCtl::windowFrameResizeActionWithFrameSize(const QSizeF&) {
   windowMoveAction();
 }
 
-// The floating subtitle window follows the meeting window once it exists.
-void QvMeetingRootViewCtl::windowMoveAction() {}
-
-void QvMeetingRootViewCtl::windowWillMiniaturizeAction() {}
+// windowMoveAction and windowWillMiniaturizeAction: with the subtitle window
+// (qv_meeting_root_view_ctl_subtitles.cpp).
 
 void QvMeetingRootViewCtl::windowDidDeminiaturizeAction() { windowMoveAction(); }
 

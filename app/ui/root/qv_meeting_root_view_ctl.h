@@ -438,6 +438,7 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   virtual void prepareCurrentMediaDeviceName();
   virtual void showToastForMediaDeviceChangeWhenEnterMeeting();
   virtual void onRtcUserAddRefresh(const std::string& userId);
+  // Hides the subtitle window and drops its controller (leaving, removal).
   virtual void hideSubtitleWindow();
   // Closes an open settings window and opens a new one at the tab (0 general, 1 video, 2 audio).
   virtual void showSettingsWindowAtIndex(int index);
@@ -527,7 +528,7 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   void qvimHeaderViewDidClickMeetingInfo(QWidget* anchor) override;
   void qvimHeaderViewCountAction() override;
   // The subtitle window's own clock (subtitles): nothing while there is none.
-  virtual void subtitleTimeCountAction() {}
+  virtual void subtitleTimeCountAction();
   // `class` in these declarations declares the popover, menu and option sheet types.
   std::shared_ptr<class QvIMMeetingInfoPopCtrl> meetingInfoPopCtl() const { return meetingInfoPopCtl_.lock(); }
   // The settings window's device and resolution switches. The handlers get
@@ -931,7 +932,8 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   void setupLayout();
   virtual void reportWindowRenderTime();
   virtual void setUpConnectWithPreModule();
-  virtual void queryAvailableLanguage() {}
+  // Loads the offered speaking and translation languages from the service.
+  virtual void queryAvailableLanguage();
   virtual void enterRoomActionIfNeed();
 
   // Makes the host link and opens it; `completion` hears the first attempt's result.
@@ -1257,12 +1259,63 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
 
   // === SUBTITLE CONTROL (qv_meeting_root_view_ctl_subtitles.cpp) ===
  public:
+  static constexpr const char* kSubtitleSpeakFormat = "发言语种: %1";
+  static constexpr const char* kSubtitleTranslateFormat = "翻译显示: %1";
+  static constexpr const char* kSubtitleBilingual = "同时显示双语";
+  static constexpr const char* kSubtitleMembersAllowed = "允许成员开启字幕";
+  // Shown when no language is stored.
+  static constexpr const char* kSubtitleDefaultLanguage = "中文";
+  // Made once, on the first positive switch-on answer; its callbacks send the subtitle commands.
+  void createSubtitleCtrl();
+  // The subtitle system configuration's reply: the offered languages replace
+  // the subtitle manager's lists; a failed or malformed reply keeps them.
+  static void applySubtitleSysConfig(const nlohmann::json& reply);
+  // The MESSAGE command as received: its recognition result goes to the window.
+  void dealWithSubtitleMessage(const nlohmann::json& message);
+  const std::shared_ptr<class QvIMAISubtitleController>& subtitleCtrl() const { return subtitleCtrl_; }
+  void setSubtitleCtrl(std::shared_ptr<QvIMAISubtitleController> ctrl) { subtitleCtrl_ = std::move(ctrl); }
+  // The settings menu while it is open.
+  class QvIMPopMenuView* subtitleMenu() const;
+
  private:
+  // The window's and the menu's choices.
+  void subtitleSpeakChosen(const std::string& name);
+  void subtitleTranslateChosen(const std::string& name, const std::string& current);
+  void subtitleAttendeeSwitchChosen();
+  std::shared_ptr<QvIMAISubtitleController> subtitleCtrl_;
+  QPointer<QWidget> subtitleMenu_;
   // === END SUBTITLE CONTROL ===
 
   // === SUBTITLE AND WAITING-ROOM HANDLERS (qv_meeting_root_view_ctl_subtitle_commands.cpp) ===
  public:
+  static constexpr const char* kWaitRoomOpenedTip = "已开启等候室";
+  static constexpr const char* kWaitRoomClosedTip = "已关闭等候室";
+  static constexpr const char* kWaitRemoveFailedTip = "该成员状态异常，操作失败";
+  static constexpr const char* kWaitRemoveAllFailedTip = "存在成员状态异常，操作失败";
+  static constexpr const char* kSubtitleClosedTip = "您已关闭字幕";
+  // The waiting-room commands: the host's window only.
+  void onNotifyWaitRoomAttendeeJoin(const nlohmann::json& data);
+  void onResponseStartWaitingRoom(bool result);
+  void onResponseCloseWaitingRoom(bool result);
+  void onNotifyQuitWaitingRoom(const std::string& meetingId, const std::string& targetAccountId,
+                               const std::string& type, const std::string& reason);
+  void onResponseWaitingRoomEnterMeeting(bool result, const std::string& targetAccountId);
+  void onResponseRemoveWaitingRoom(bool result, const std::string& targetAccountId);
+  void onResponseAllWaitingRoomEnterMeeting(bool result);
+  void onResponseAllRemoveWaitingRoom(bool result);
+  void onResponseQueryWaitingRoom(bool waitingRoom, const nlohmann::json& accountList);
+  // The subtitle commands.
+  void onMessage(const nlohmann::json& message);
+  void onResponseSetSubtitlesLang(bool result, const std::string& lang, bool engineConnect);
+  void onResponseSetSubtitlesTranslateLang(bool result, const std::string& lang, bool switchStatus);
+  void onResponseSwitchSubtitles(bool result, bool switchStatus);
+  void onNotifySwitchAttendeeSubtitles(bool result, bool switchStatus);
+
  private:
+  // Every listed person marked admitted, each row redrawn.
+  void markAllWaitingAdmitted();
+  // The foot menu's and the share toolbar's subtitle buttons.
+  void refreshSubtitleButtons();
   // === END SUBTITLE AND WAITING-ROOM HANDLERS ===
 
   // Participant, share and volume reactions.

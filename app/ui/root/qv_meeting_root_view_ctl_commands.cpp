@@ -120,10 +120,33 @@ void QvMeetingRootViewCtl::setupSocketCommandManager() {
   commands.setOnExtendMeetingTimeTip(handlerToController(weak, &QvMeetingRootViewCtl::onExtendMeetingTimeTip));
   commands.setOnRspExtendMeetingTime(handlerToController(weak, &QvMeetingRootViewCtl::onRspExtendMeetingTime));
   commands.setOnNotifyLock(handlerToController(weak, &QvMeetingRootViewCtl::onNotifyLock));
+  commands.setOnNotifyWaitRoomAttendeeJoin(
+      handlerToController(weak, &QvMeetingRootViewCtl::onNotifyWaitRoomAttendeeJoin));
+  commands.setOnResponseStartWaitingRoom(handlerToController(weak, &QvMeetingRootViewCtl::onResponseStartWaitingRoom));
+  commands.setOnResponseCloseWaitingRoom(handlerToController(weak, &QvMeetingRootViewCtl::onResponseCloseWaitingRoom));
+  commands.setOnNotifyQuitWaitingRoom(handlerToController(weak, &QvMeetingRootViewCtl::onNotifyQuitWaitingRoom));
+  commands.setOnResponseWaitingRoomEnterMeeting(
+      handlerToController(weak, &QvMeetingRootViewCtl::onResponseWaitingRoomEnterMeeting));
+  commands.setOnResponseRemoveWaitingRoom(
+      handlerToController(weak, &QvMeetingRootViewCtl::onResponseRemoveWaitingRoom));
+  commands.setOnResponseAllWaitingRoomEnterMeeting(
+      handlerToController(weak, &QvMeetingRootViewCtl::onResponseAllWaitingRoomEnterMeeting));
+  commands.setOnResponseAllRemoveWaitingRoom(
+      handlerToController(weak, &QvMeetingRootViewCtl::onResponseAllRemoveWaitingRoom));
+  commands.setOnResponseQueryWaitingRoom(handlerToController(weak, &QvMeetingRootViewCtl::onResponseQueryWaitingRoom));
+  commands.setOnMessage(handlerToController(weak, &QvMeetingRootViewCtl::onMessage));
+  commands.setOnResponseSetSubtitlesLang(handlerToController(weak, &QvMeetingRootViewCtl::onResponseSetSubtitlesLang));
+  commands.setOnResponseSetSubtitlesTranslateLang(
+      handlerToController(weak, &QvMeetingRootViewCtl::onResponseSetSubtitlesTranslateLang));
+  commands.setOnResponseSwitchSubtitles(handlerToController(weak, &QvMeetingRootViewCtl::onResponseSwitchSubtitles));
+  commands.setOnResponseSwitchAttendeeSubtitles([](bool, bool) {});
+  commands.setOnNotifySwitchAttendeeSubtitles(
+      handlerToController(weak, &QvMeetingRootViewCtl::onNotifySwitchAttendeeSubtitles));
   commands.setOnCameraSwitchResult([](bool) {});
   commands.setOnRespSetMuteWhenJoin([](bool) {});
   commands.setOnNotifySetMuteWhenJoin(handlerToController(weak, &QvMeetingRootViewCtl::onNotifySetMuteWhenJoin));
   commands.setOnNotifySetShareRange(handlerToController(weak, &QvMeetingRootViewCtl::onNotifySetShareRange));
+  commands.setOnNotifyTransNumberDefect([](int64_t, const std::string&) {});
   commands.setOnRespSetMeetingAttendeeInfo([](bool) {});
   commands.setOnQueryMeetingAttendeeInfo([] {});
   commands.setOnWarnFraud([](const nlohmann::json&) {});

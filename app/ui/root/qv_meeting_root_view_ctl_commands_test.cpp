@@ -36,6 +36,15 @@ TEST_F(RootCommandsTest, OnlyTheBuiltHandlersAreInstalledOnANewCommandLayer) {
               commands.onCameraSwitchResult() && commands.onRespSetMuteWhenJoin() &&
               commands.onNotifySetMuteWhenJoin() && commands.onNotifySetShareRange())
       << "the moderation commands";
+  EXPECT_TRUE(commands.onNotifyWaitRoomAttendeeJoin() && commands.onResponseStartWaitingRoom() &&
+              commands.onResponseCloseWaitingRoom() && commands.onNotifyQuitWaitingRoom() &&
+              commands.onResponseWaitingRoomEnterMeeting() && commands.onResponseRemoveWaitingRoom() &&
+              commands.onResponseAllWaitingRoomEnterMeeting() && commands.onResponseAllRemoveWaitingRoom() &&
+              commands.onResponseQueryWaitingRoom())
+      << "the host's waiting-room commands";
+  EXPECT_FALSE(commands.onNotifyWaitRoomMeetingInfo() || commands.onNotifyStartWaitingRoom() ||
+               commands.onNotifyCloseWaitingRoom() || commands.onResponseQuitWaitingRoom())
+      << "the waiting client's own commands get no reaction from the meeting window";
   EXPECT_FALSE(commands.onChatMessage() || commands.onNotifyEstablishFocusVideo())
       << "commands of later parts get no reaction yet";
   const auto first = root()->socketCommandMgr();

@@ -18,6 +18,7 @@
 #include "app/ui/dialogs/qvim_invite_attendee_alert_ctrl.h"
 #include "app/ui/dialogs/qvim_sheet_style_vc.h"
 #include "app/ui/kit/qvim_pop_menu_view.h"
+#include "app/ui/subtitles/qvim_ai_subtitle_controller.h"
 #include "app/ui/video_layout/qv_meeting_focus_view.h"
 #include "app/ui/waitroom/qvim_waitting_room_alert_view.h"
 #include "app/ui/window_chrome/qvim_screen_share_ctl_menu.h"
@@ -243,6 +244,8 @@ void QvMeetingRootViewCtl::onNotifyRoleChange(bool, const std::string& targetAcc
     if (!wasHost) {
       noShowWaitRoom_ = false;
       if (commands) commands->waitRoomQuery();
+      // Built for an attendee: it lacks the members' switch.
+      if (QvIMPopMenuView* menu = subtitleMenu()) menu->close();
     }
     // The countdown tip was hidden while the local user was not host.
     const auto& tip = extendTipToast();
@@ -290,6 +293,7 @@ void QvMeetingRootViewCtl::closeHostOnlyPrompts() {
   hideExtendPrompts();
   if (QvIMWaittingRoomAlertView* notice = waitToastAlert()) notice->dismissSelf();
   if (QvIMPopMenuView* menu = safePopMenu()) menu->close();
+  if (QvIMPopMenuView* menu = subtitleMenu()) menu->close();
 }
 
 // --- Renames ---
@@ -328,6 +332,7 @@ void QvMeetingRootViewCtl::onNotifyChangeName(const std::string& accountId, cons
   if (const auto share = manager.userForId(accountId + QvMeetingManager::kSubStreamSuffix)) share->setName(newName);
   manager.sortUsersSet();
   toast();
+  if (subtitleCtrl_) subtitleCtrl_->refreshWhenNameChange(accountId);
   attendeeInfoChangeAction(user, 1);
   updateCellUiForUser(accountId);
   if (const auto info = root_moderation::roomModel(); info && info->waterMark()) watermarkViewDisplay(true);

@@ -325,10 +325,3 @@ void QvMeetingRootViewCtl::showShareMoreMenu(QWidget* anchor) {
   shareMorePop_ = pop;
 }
 
-// --- The subtitle window (subtitles complete these) ---
-
-bool QvMeetingRootViewCtl::subtitleWindowIsHidden() const { return true; }
-
-bool QvMeetingRootViewCtl::subtitleWindowIsChildOf(const std::shared_ptr<platform::ui::Window>&) const {
-  return false;
-}

@@ -15,6 +15,8 @@
 #include "app/ui/kit/qv_meeting_screen_share_state.h"
 #include "app/ui/kit/qv_mouse_view.h"
 #include "app/ui/kit/qvim_audio_wrong_view.h"
+#include "app/ui/subtitles/qvim_ai_subtitle_controller.h"
+#include "app/ui/subtitles/qvim_subtitle_manager.h"
 #include "app/ui/video_layout/menus/qvim_audio_wrong_pop_ctrl.h"
 #include "app/ui/video_layout/menus/qvim_icon_pop_menu.h"
 #include "app/ui/window_chrome/qv_meeting_window_ctl.h"
@@ -571,6 +573,61 @@ TEST_F(RootScreenShareTest, LeavingTheMeetingTakesTheToolbarAway) {
   EXPECT_FALSE(toolbar());
   EXPECT_FALSE(root()->amiScreenSharing());
   EXPECT_EQ(captures("startScreenCapture"), 0) << "no capture starts after the share was taken down";
+}
+
+// The subtitle window attached to the meeting window floats on its own while
+// the meeting window is hidden for the share; after the share it is attached
+// again when it lies inside, floated to the front otherwise, and a window
+// hidden because nobody speaks stays hidden.
+TEST_F(RootScreenShareTest, TheSubtitleWindowFloatsDuringAShareAndIsPlacedAgainAfterIt) {
+  struct Row {
+    const char* name;
+    bool movedOutside;
+    bool nobodySpeaks;
+    bool attachedAfter;
+    bool visibleAfter;
+  };
+  const Row rows[] = {
+      {"left inside: attached again", false, false, true, true},
+      {"moved outside during the share: floats in front", true, false, false, true},
+      {"hidden as nobody speaks: left hidden", false, true, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    SetUp();
+    mainWindow()->setFrame(QRectF(100, 100, 1000, 700));
+    idle();
+    auto subtitles = std::make_shared<QvIMAISubtitleController>();
+    root()->setSubtitleCtrl(subtitles);
+    QvIMSubtitleManager::shared().setSubtitleCtrl(subtitles);
+    subtitles->showSubtitleWindow();
+    idle();
+    const auto window = subtitles->subtitleWindow();
+    ASSERT_EQ(window->parentWindow(), mainWindow());
+    if (row.nobodySpeaks) {
+      for (int tick = 0; tick < 6; ++tick) subtitles->timeCountAction();
+      idle();
+      ASSERT_TRUE(subtitles->isWindowHide());
+    }
+
+    shareSource(kScreen);
+    advance(750ms);
+    ASSERT_FALSE(mainWindow()->isVisible());
+    EXPECT_EQ(window->parentWindow(), nullptr) << "detached before the meeting window went";
+    EXPECT_EQ(window->isVisible(), !row.nobodySpeaks);
+    if (row.movedOutside) window->setFrame(QRectF(1300, 50, 560, 106));
+
+    FlowLogSince log;
+    root()->qvimScreenShareCtlMenuDidPressExit();
+    idle();
+    EXPECT_EQ(window->parentWindow() == mainWindow(), row.attachedAfter);
+    EXPECT_EQ(window->isVisible(), row.visibleAfter);
+    EXPECT_EQ(log.has(QvMeetingRootViewCtl::kLogSubtitleWindowHidden), row.nobodySpeaks);
+    subtitles->hideSubtitleWindow();
+    root()->setSubtitleCtrl(nullptr);
+    advance(2s);
+  }
 }
 
 }  // namespace

@@ -72,9 +72,9 @@ class RecordingRoot final : public QvMeetingRootViewCtl {
   void setWaitRoomBadges(int64_t count) override { note("badges:" + std::to_string(count)); }
   void hideExtendPrompts() override { note("hideExtendPrompts"); }
   bool someoneIsScreenSharing() const override { return sharing; }
-  // The subtitle window is open.
+  // The subtitle window is open (or a real controller exists).
   bool subtitleWindow = false;
-  bool hasSubtitleCtrl() const override { return subtitleWindow; }
+  bool hasSubtitleCtrl() const override { return subtitleWindow || QvMeetingRootViewCtl::hasSubtitleCtrl(); }
   QWidget* screenShareContentView() const override { return shareContent; }
   void setFocusViewWithRightModel(const std::shared_ptr<QvMUserModel>& user, bool isSet) override {
     note("bigView:" + user->userId() + (isSet ? ":1" : ":0"));

@@ -23,18 +23,8 @@ void QvMeetingRootViewCtl::footMenuRefreshWhenVideoStatuChange() {
   if (QvIMFootMenu* menu = qvimFootMenu()) menu->refreshWhenVideoStatuChange();
 }
 
-// The subtitle settings (subtitles): none yet.
-void QvMeetingRootViewCtl::showSubtitleConfigView(QWidget*, bool isShare) {
-  targetLog(std::string("[mac-rtc] showSubtitleConfigViewWith:isShare:") + (isShare ? "1" : "0"));
-}
-
 // The screen-share button's accessory (right-hand panels).
 void QvMeetingRootViewCtl::qvimFootMenuDidPressScreenShareAccessory(QWidget*) {
   targetLog("[mac-rtc] qvimFootMenuDidPressScreenShareAccessory");
 }
 
-// The subtitle window controller exists only once subtitles are on (subtitles): none yet.
-bool QvMeetingRootViewCtl::hasSubtitleCtrl() const { return false; }
-
-// Will turn subtitles off and hide their window; only logs for now.
-void QvMeetingRootViewCtl::hideSubtitleWindow() { targetLog("[mac-rtc] hideSubtitleWindow"); }

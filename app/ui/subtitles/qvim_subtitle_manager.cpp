@@ -1,6 +1,7 @@
 #include "app/ui/subtitles/qvim_subtitle_manager.h"
 
 #include "app/core/wdsdk_flow_log_manager.h"
+#include "app/ui/subtitles/qvim_ai_subtitle_controller.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/ui/window.h"
 
@@ -121,7 +122,10 @@ void QvIMSubtitleManager::clearLastCathe() {
   defaults.synchronize();
 }
 
-std::shared_ptr<platform::ui::Window> QvIMSubtitleManager::liveSubtitleWindow() const { return nullptr; }
+std::shared_ptr<platform::ui::Window> QvIMSubtitleManager::liveSubtitleWindow() const {
+  const std::shared_ptr<QvIMAISubtitleController> ctrl = subtitleCtrl();
+  return ctrl ? ctrl->subtitleWindow() : nullptr;
+}
 
 bool QvIMSubtitleManager::subtitleFrameContainedIn(const QRectF& subtitle, const QRectF& window) {
   const char* outside = nullptr;

@@ -25,6 +25,8 @@ import json
 import logging
 import time
 
+from . import subtitles, waiting_room
+
 log = logging.getLogger("meeting_service.room")
 
 ROLE_CREATOR = 1
@@ -117,6 +119,8 @@ CONTROL_FIELDS = {
     "extendFlag": str,
     "watermarkSwitchResult": str,
     "phones": _STRING_MAP,
+    # The recogniser's vocabulary; empty: the model's general language model.
+    "speechWords": _STRING_LIST,
 }
 # What the room answers until a control call says otherwise: extensions
 # succeed, the extension query offers 30 minutes, watermark switches succeed.
@@ -217,6 +221,10 @@ class Room:
         self.extend_flag = body.get("extendFlag", self.extend_flag)
         self.watermark_switch_result = body.get("watermarkSwitchResult", self.watermark_switch_result)
         self.phones.update(body.get("phones", {}))
+        if "speechWords" in body:
+            speech = subtitles.room_speech(self)
+            speech.close()
+            speech.words = list(body["speechWords"])
 
     def role_of(self, account_id):
         role = ROLE_CREATOR if account_id and account_id == self.creator else 0
@@ -292,6 +300,9 @@ class Room:
             "members": [dict(self.attendee(m), connections=[c.id for c in m.connections],
                              leaving=m.pending_leave is not None) for m in self.members.values()],
             "events": self.events,
+            "waiting": [e.record() for e in waiting_room.entries(self).values()],
+            "speechWords": subtitles.room_speech(self).words,
+            "subtitles": subtitles.room_speech(self).records,
             "startInfo": self.start_info(),
             "meetingInfo": self.meeting_info(),
         }
@@ -305,6 +316,7 @@ class Rooms:
     def reset(self):
         # The sockets are being dropped too: their ends must not reach old rooms' members.
         for room in self.rooms.values():
+            subtitles.room_speech(room).close()
             for member in room.members.values():
                 if member.pending_leave is not None:
                     member.pending_leave.cancel()
@@ -357,6 +369,7 @@ class Rooms:
             member.pending_leave = None
             room.events.append({"event": "back", "accountId": account_id, "connection": conn.id})
         member.connections.append(conn)
+        waiting_room.entered_meeting(room, account_id)
         await conn.send({"command": "MEETING_START_INFO", "data": room.start_info()})
         await conn.send({"command": "NOTIFY_MEETING_INFO", "data": room.meeting_info()})
         if joined:
@@ -364,9 +377,24 @@ class Rooms:
             for other in room.connections(but=conn):
                 await other.send(notice)
 
+    async def enter_waiting(self, conn):
+        await waiting_room.enter(self, conn)
+
+    def on_block(self, conn, block):
+        """One uploaded speech block of a member's connection."""
+        room = getattr(conn, "room", None)
+        member = room.members.get(conn.account_id) if room is not None and not conn.waiting else None
+        if member is not None and conn in member.connections:
+            subtitles.room_speech(room).on_block(conn, member, block)
+
     async def gone(self, conn):
         """The connection is gone; its account leaves once no connection of it is back in time."""
+        if getattr(conn, "waiting", False):
+            await waiting_room.gone(conn)
+            return
         room = getattr(conn, "room", None)
+        if room is not None:
+            subtitles.room_speech(room).connection_gone(conn.account_id, conn.id)
         member = room.members.get(conn.account_id) if room else None
         if member is None or conn not in member.connections:
             return
@@ -394,6 +422,7 @@ class Rooms:
                   "data": {"accountId": member.account_id, "name": member.name,
                            "role": room.role_of(member.account_id)}}
         del room.members[member.account_id]
+        subtitles.room_speech(room).member_gone(member.account_id)
         if member.pending_leave is not None:
             member.pending_leave.cancel()
             member.pending_leave = None
@@ -447,11 +476,6 @@ async def _query_meeting_time(rooms, conn, message, silent):
     room = getattr(conn, "room", None)
     if room is not None and not silent:
         await conn.send({"command": "RSP_QUERY_MEETING_TIME", "data": {"time": room.elapsed_ms()}})
-
-
-async def _quit_waiting_room(rooms, conn, message, silent):
-    if not silent:
-        await conn.send({"command": "RESPONSE_QUIT_WAITING_ROOM", "data": {"result": True}})
 
 
 def _member(conn):
@@ -823,8 +847,9 @@ COMMANDS = {
     "OVER": _over,
     "QUERY_EXTEND_MEETING_TIME": _query_extend_meeting_time,
     "QUERY_MEETING_TIME": _query_meeting_time,
-    "QUIT_WAITING_ROOM": _quit_waiting_room,
     "SET_MUTE_WHEN_JOIN": _set_mute_when_join,
     "SET_ROLE": _set_role,
     "SWITCH_SCREEN_WATERMARK_STATUS": _switch_screen_watermark,
 }
+COMMANDS.update(subtitles.COMMANDS)
+COMMANDS.update(waiting_room.COMMANDS)

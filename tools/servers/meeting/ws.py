@@ -7,7 +7,10 @@ text command, what the service sent it and a count of binary frames.
 {"command":"PING"} is answered with {"command":"pong"} unless the service was
 told to go silent. Accepted connections (but those of the waiting room) enter
 the meeting room of their meeting id (room.py), which sends the room state and
-answers the room's commands. Tests set up meetings, push commands, close with
+answers the room's commands; waiting-room connections wait in its waiting
+room (waiting_room.py). Binary frames (speech) are kept per connection and
+handed to the room's recognition (subtitles.py); /__control/ws/frames?id=N
+gives them back as they came, /__control/ws/pcm?id=N decoded. Tests set up meetings, push commands, close with
 a code or reset a connection through /__control/ws/.
 """
 
@@ -19,6 +22,7 @@ from urllib.parse import parse_qsl
 
 from aiohttp import WSMsgType, web
 
+from . import speech, subtitles
 from .room import Rooms, SettingError
 
 PATH_TAIL = "/meeting/ws"
@@ -117,6 +121,8 @@ class Connection:
         self.close_with = (1000, "")
         self.room = None
         self.account_id = None
+        self.waiting = False
+        self.frames = []  # every binary message, for decoding
         self.record = {
             "id": conn_id,
             "time_ms": int(time.time() * 1000),
@@ -203,6 +209,8 @@ class MeetingSockets:
             # The room state goes out before the first command is read.
             if conn.record["query"].get("joinWaitingRoom") != "true":
                 await self.rooms.enter(conn)
+            else:
+                await self.rooms.enter_waiting(conn)
             reading = asyncio.ensure_future(self._read(conn))
             await asyncio.wait({reading, closing}, return_when=asyncio.FIRST_COMPLETED)
             if closing.done() and not ws.closed:
@@ -228,6 +236,8 @@ class MeetingSockets:
                 conn.record["binary_frames"] += 1
                 conn.record["binary_bytes"] += len(msg.data)
                 conn.record["binary_times_ms"].append(int(time.time() * 1000))
+                subtitles.keep_frame(conn, msg.data)
+                self.rooms.on_block(conn, msg.data)
             elif msg.type == WSMsgType.ERROR:
                 break
 
@@ -262,6 +272,8 @@ class MeetingSockets:
             return _json([c.record for c in self.connections])
         if request.method == "GET" and action == "meetings":
             return _json(self.rooms.describe())
+        if request.method == "GET" and action in ("frames", "pcm"):
+            return self._speech_of(request, action)
         if request.method != "POST":
             return _json({"error": "no control action %s ws/%s" % (request.method, action)}, 404)
         if action == "silent":
@@ -293,6 +305,23 @@ class MeetingSockets:
             conn.abort()
             return _json({"ok": True, "id": conn.id})
         return _json({"error": "no control action POST ws/%s" % action}, 404)
+
+
+    def _speech_of(self, request, action):
+        """A connection's uploaded blocks as they came, or decoded to 16 kHz PCM."""
+        wanted = request.rel_url.query.get("id", "")
+        conn = next((c for c in self.connections if str(c.id) == wanted), None)
+        if conn is None:
+            return _json({"error": "no connection %r" % wanted}, 404)
+        if action == "frames":
+            return web.Response(body=b"".join(conn.frames), content_type="application/octet-stream")
+        try:
+            decoder = speech.SpeexBlockDecoder()
+        except RuntimeError as error:
+            return _json({"error": str(error)}, 503)
+        pcm = b"".join(decoder.decode(block) for block in conn.frames)
+        decoder.close()
+        return web.Response(body=pcm, content_type="application/octet-stream")
 
 
 def _json(value, status=200):
