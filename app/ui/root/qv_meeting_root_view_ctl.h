@@ -1126,6 +1126,12 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   // Releases a tab's window on the next turn: its own button may be calling.
   void releaseCommunityWindow(uint64_t index);
   void clearChatUnread();
+  // Opens the chat tab on a private conversation with `user`, sent as
+  // `fromAccountId`. A full-screen meeting window has no room for the column,
+  // so the chat takes its own window; with `windowWhileSharing` it does so
+  // while the local user shares too.
+  void openPrivateChat(const std::shared_ptr<QvMUserModel>& user, const std::string& fromAccountId,
+                       bool windowWhileSharing);
 
   std::shared_ptr<QvIMRightCommunityViewController> attendeeListVc_;
   std::shared_ptr<QvIMRightWindow> subtitleVcWindow_;
