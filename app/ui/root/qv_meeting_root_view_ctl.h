@@ -588,6 +588,14 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   // Sets up the transcription audio uploader of the current meeting socket.
   virtual void configAudioCallback();
 
+ private:
+  using MicrophoneOnRefresh = std::function<void(QvMeetingRootViewCtl& self, const std::shared_ptr<QvMUserModel>& me)>;
+  // Asks for the microphone; once it is granted, on the main queue, turns the
+  // local audio on and lets `refresh` redraw what shows it.
+  void startMyAudioWhenPermitted(MicrophoneOnRefresh refresh);
+
+ public:
+
   // --- Targets that later parts of the meeting window complete in place
   //     (qv_meeting_root_view_ctl_targets.cpp); until then they do the least
   //     the entry and the room state need. ---
