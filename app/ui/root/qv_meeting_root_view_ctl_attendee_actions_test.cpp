@@ -124,10 +124,7 @@ class RootAttendeeActionsTest : public ::testing::Test {
     QvMeetingSdkConfig::shared().setMeetingWindowCtl(windowCtl_);
     windowCtl_->show();
     ASSERT_NE(root(), nullptr);
-    auto commands = QvMeetingSocketCommandMgr::initWithLink(root()->link);
-    commands->setFailureToast([](const std::string&) {});
-    commands->setSuccessToast([](const std::string&) {});
-    root()->setSocketCommandMgrForTesting(commands);
+    root()->setSocketCommandMgrForTesting(commandtest::quietCommandMgr(root()->link));
     idle();
   }
 

@@ -47,10 +47,7 @@ class RecordingRoot final : public QvMeetingRootViewCtl {
   QWidget* shareContent = nullptr;
 
   std::shared_ptr<QvMeetingSocketCommandMgr> makeSocketCommandMgr() override {
-    auto commands = QvMeetingSocketCommandMgr::initWithLink(link);
-    commands->setFailureToast([](const std::string&) {});
-    commands->setSuccessToast([](const std::string&) {});
-    return commands;
+    return commandtest::quietCommandMgr(link);
   }
   void leaveMeetingForce(bool force) override { note(std::string("leaveMeetingForce:") + (force ? "1" : "0")); }
   void switchMicrophoneStateWithAllMuteFlag(bool allMute) override { note(allMute ? "micOff" : "micOn"); }

@@ -74,10 +74,7 @@ class TileRoot final : public QvMeetingRootViewCtl {
   bool sharing = false;
 
   std::shared_ptr<QvMeetingSocketCommandMgr> makeSocketCommandMgr() override {
-    auto commands = QvMeetingSocketCommandMgr::initWithLink(link);
-    commands->setFailureToast([](const std::string&) {});
-    commands->setSuccessToast([](const std::string&) {});
-    return commands;
+    return commandtest::quietCommandMgr(link);
   }
   void qvimFootMenuDidPressAudio() override { note("ownMicrophone"); }
   void qvimFootMenuDidPressVideo() override { note("ownCamera"); }
