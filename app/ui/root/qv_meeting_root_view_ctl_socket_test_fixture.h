@@ -19,6 +19,7 @@
 #include "app/ui/kit/qvim_meeting_extend_toast.h"
 #include "app/ui/kit/qvim_toast_view.h"
 #include "app/ui/root/qv_meeting_root_view_ctl.h"
+#include "app/ui/root/root_test_support.h"
 #include "app/ui/window_chrome/qv_meeting_window_ctl.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/main_queue.h"
@@ -91,10 +92,7 @@ class WindowCtl final : public QvMeetingWindowCtl {
 class RootSocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    WdSDKFlowLogManager::sharedInstance().openFileAndStart();
-    QvMeetingSdkConfig::shared().resetForTesting();
-    QvMeetingScreenShareState::resetForTesting();
-    QvMeetingCrtRoomInfoMgr::shared().resetForTesting();
+    roottest::resetMeetingState();
     auto& defaults = platform::foundation::UserDefaults::standard();
     for (const char* key : {QvIMSubtitleManager::kSpeakLanguageKey, QvIMSubtitleManager::kTransportLanguageKey,
                             QvIMSubtitleManager::kSubtitleStatusKey})
