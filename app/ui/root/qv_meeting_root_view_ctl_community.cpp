@@ -6,6 +6,7 @@
 #include "app/rtc_bridge/qvm_user_model.h"
 #include "app/ui/attendees/qvim_attendee_view_controller.h"
 #include "app/ui/chat/qvim_chat_view_controller.h"
+#include "app/ui/chat/qvim_right_chat_model.h"
 #include "app/ui/root/qv_meeting_root_view_ctl.h"
 #include "app/ui/subtitles/qvim_subtitle_view_controller.h"
 #include "app/ui/window_chrome/qvim_foot_menu.h"
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -239,6 +241,32 @@ bool QvMeetingRootViewCtl::checkChatIsOpen() {
   const auto item = attendeeVcItem();
   if (!item || item->isCollapsed()) return false;
   return attendeeListVc()->checkChatIsOpen();
+}
+
+void QvMeetingRootViewCtl::openPrivateChat(const std::shared_ptr<QvMUserModel>& user, const std::string& fromAccountId,
+                                           bool windowWhileSharing) {
+  auto model = std::make_shared<QvIMRightChatModel>();
+  model->setMsg(std::string());
+  model->setFromAccountId(fromAccountId);
+  model->setTargetAccountId(user->accountId());
+  model->setTargetAccountName(user->name());
+  model->setIsRead(false);
+  model->setType(QvIMRightChatModel::kTypeReceived);
+
+  const auto panel = attendeeListVc();
+  if (!checkChatIsOpen()) {
+    if (WdSDKCommonTool::meetRootWindowIsFull() || (windowWhileSharing && amiScreenSharing())) {
+      // The chat leaves the column for its own window; the column stays as it is.
+      const auto chat = panel->chatCtrl();
+      const auto& children = panel->childViewControllers();
+      if (std::any_of(children.begin(), children.end(), [&chat](const auto& child) { return child == chat; }))
+        panel->removeTopButtonWithType(QvIMRightCommunityViewController::kTypeChat);
+      showChatInWindow();
+    } else {
+      toggleCommunityViewWithTopIndex(QvIMRightCommunityViewController::kTypeChat);
+    }
+  }
+  panel->chatCtrl()->setPrivateChatModel(model);
 }
 
 // --- Participant events the panel redraws from ---

@@ -186,21 +186,11 @@ void QvMeetingRootViewCtl::openMicrophoneOnRequest() {
     WdSDKCommonTool::showSuccessToastOnly(kNoMicrophoneTip);
     return;
   }
-  WdSDKCommonTool::tryRequestMicPermit([weak = weakSelf()](bool granted) {
-    if (!granted) return;
-    WdSDKCommonTool::performOnMainThread([weak] {
-      auto self = weak.lock();
-      if (!self) return;
-      QvMeetingManager& manager = self->meetingManager();
-      const auto me = manager.myself();
-      if (!me) return;
-      me->setAudioAvailable(true);
-      manager.startMyAudio();
-      if (QvIMFootMenu* menu = self->qvimFootMenu()) menu->refreshDisplay();
-      self->screenShareMenuRefreshWhenAudioStatuChange();
-      self->attendeeInfoChangeAction(me, kAttendeeChangeReload);
-      self->refreshFocusViewVoiceAvailable(true);
-    });
+  startMyAudioWhenPermitted([](QvMeetingRootViewCtl& self, const std::shared_ptr<QvMUserModel>& me) {
+    if (QvIMFootMenu* menu = self.qvimFootMenu()) menu->refreshDisplay();
+    self.screenShareMenuRefreshWhenAudioStatuChange();
+    self.attendeeInfoChangeAction(me, kAttendeeChangeReload);
+    self.refreshFocusViewVoiceAvailable(true);
   });
 }
 
