@@ -25,6 +25,14 @@ class FakeLink : public QvMeetingCommandLink {
   QvIMSocketConnectionObject::WsMsgBlk blk;
 };
 
+// A command manager over `link` whose toasts show nothing.
+inline std::shared_ptr<QvMeetingSocketCommandMgr> quietCommandMgr(const std::shared_ptr<FakeLink>& link) {
+  auto commands = QvMeetingSocketCommandMgr::initWithLink(link);
+  commands->setFailureToast([](const std::string&) {});
+  commands->setSuccessToast([](const std::string&) {});
+  return commands;
+}
+
 class CommandMgrTest : public testing::Test {
  protected:
   CommandMgrTest() : link_(std::make_shared<FakeLink>()), mgr_(QvMeetingSocketCommandMgr::initWithLink(link_)) {

@@ -168,7 +168,8 @@ MeetingClient::MeetingClient(MeetingServices& services, const fs::path& folder, 
   std::string why;
   sound_ = testsupport::PulseAudioDaemon::start(&why);
   if (!sound_) throw std::runtime_error("no sound server: " + why);
-  if (sound_->loadMicrophone("usb_mic", {{"device.bus", "usb"}, {"device.description", "USB Microphone"}}) < 0 ||
+  if (sound_->loadMicrophone("usb_mic", {{"device.bus", "usb"}, {"device.description", "USB Microphone"}},
+                             kMicrophoneRate, kMicrophoneChannels) < 0 ||
       sound_->loadNullSink("usb_speaker", {{"device.class", "sound"}, {"device.bus", "usb"},
                                            {"device.description", "USB Speaker"}}) < 0 ||
       !sound_->setDefaultSource("usb_mic") || !sound_->setDefaultSink("usb_speaker"))
@@ -226,6 +227,19 @@ std::unique_ptr<testsupport::PulseAudioDaemon::Child> MeetingClient::speak(const
   if (testsupport::runProgram({"espeak-ng", "-v", "en", "-s", "150", "-w", wav.string(), text}, folder_ / "espeak.log") != 0)
     return nullptr;
   return sound_->startPlayback("usb_mic_feed", wav);
+}
+
+std::unique_ptr<testsupport::PulseAudioDaemon::Child> MeetingClient::speak(const std::string& text,
+                                                                        const std::string& voice) {
+  const fs::path wav = folder_ / "speech.wav";
+  const fs::path atMicRate = folder_ / "speech-mic.wav";
+  if (testsupport::runProgram({"espeak-ng", "-v", voice, "-s", "150", "-w", wav.string(), text},
+                              folder_ / "espeak.log") != 0 ||
+      testsupport::runProgram({"sox", wav.string(), "-r", std::to_string(kMicrophoneRate), "-c",
+                               std::to_string(kMicrophoneChannels), atMicRate.string()},
+                              folder_ / "sox.log") != 0)
+    return nullptr;
+  return sound_->startPlayback("usb_mic_feed", atMicRate);
 }
 
 int MeetingClient::cameraFrames() const {

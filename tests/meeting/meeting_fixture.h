@@ -40,6 +40,9 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kWindowTitle = "Dunmere";
 constexpr int kScreenWidth = 1440;
 constexpr int kScreenHeight = 900;
+// The fixture's microphone (the sound server's default format).
+constexpr int kMicrophoneRate = 48000;
+constexpr int kMicrophoneChannels = 2;
 // The size the SDK asks of a camera.
 constexpr int kCameraWidth = 1280;
 constexpr int kCameraHeight = 720;
@@ -118,6 +121,10 @@ class MeetingClient {
   // playback ends by itself (wait()) or with the returned object. Null when
   // espeak-ng made no sound.
   std::unique_ptr<testsupport::PulseAudioDaemon::Child> speak(const std::string& text);
+  // The same in the given espeak-ng voice ("en-us"), resampled by sox to the
+  // microphone's rate and channels before it is played, so the sound server
+  // converts nothing.
+  std::unique_ptr<testsupport::PulseAudioDaemon::Child> speak(const std::string& text, const std::string& voice);
   // The last speech made by speak().
   testsupport::MonoAudio speech() const;
   // What the client's speaker plays, recorded from its monitor at 48 kHz

@@ -1,31 +1,20 @@
 #pragma once
 
-#include "app/ui/dialogs/qvim_own_window.h"
-#include "app/ui/dialogs/qvim_two_button_card.h"
-#include "platform/ui/view_controller.h"
+#include "app/ui/dialogs/qvim_checkbox_alert_ctrl.h"
 
-#include <QSize>
 #include <QString>
 
-#include <functional>
 #include <memory>
 #include <string>
-
-class QCheckBox;
-namespace platform::ui {
-class Box;
-class Button;
-class TextField;
-class Window;
-}  // namespace platform::ui
 
 // The confirmation before removing people: one participant from the meeting,
 // one person from the waiting room, or everybody waiting. Its check box
 // ("不允许再次加入本会议", off at every opening) goes to the owner on
 // confirm; the dialog itself sends nothing.
-class QvIMDeleteAttendeeAlertCtrl : public platform::ui::ViewController {
+class QvIMDeleteAttendeeAlertCtrl : public QvIMCheckboxAlertCtrl {
  public:
-  using ActionBlock = std::function<void(bool notAllowJoin)>;
+  // Called with notAllowJoin, the check box's state.
+  using ActionBlock = QvIMCheckboxAlertCtrl::ActionBlock;
 
   static constexpr const char* kCheckboxText = "不允许再次加入本会议";
 
@@ -71,10 +60,6 @@ class QvIMDeleteAttendeeAlertCtrl : public platform::ui::ViewController {
   static constexpr int kBottomInset = 16;
   static constexpr int kButtonInset = 8;
   static constexpr double kAreaRadius = 4;
-  static constexpr double kTitleFontSize = 14;
-  static constexpr double kContentFontSize = 12;
-  static constexpr double kLabelFontSize = 14;
-  static constexpr double kButtonFontSize = 14;
 
   static std::shared_ptr<QvIMDeleteAttendeeAlertCtrl> create(const QString& title, const QString& detailString,
                                                              const QString& cancelText, const QString& confirmText,
@@ -85,44 +70,7 @@ class QvIMDeleteAttendeeAlertCtrl : public platform::ui::ViewController {
 
   void updateWithTitle(const QString& title, const QString& content, const QString& msg, const QString& cancelText,
                        const QString& confirmText, ActionBlock action);
-  void checkAppearance();
-
-  // Give it the meeting root controller: while the local user shares the
-  // screen the dialog takes a window of its own instead of a sheet.
-  void presentOnVc(const std::shared_ptr<platform::ui::ViewController>& controller);
-  void showAsWindow();
-  void dismiss();
-  void onActCancel();
-  void onActConfirm();
-
-  QString titleStr() const { return titleStr_; }
-  void setActionBlock(ActionBlock action) { actionBlock_ = std::move(action); }
-  std::shared_ptr<platform::ui::Window> presentWindow() const { return ownWindow_.window(); }
-
-  platform::ui::Box* contentView() const { return card_.contentView; }
-  platform::ui::TextField* titleLbl() const { return card_.titleLbl; }
-  platform::ui::TextField* contentLab() const { return card_.msgLbl; }
-  QCheckBox* checkbox() const { return checkbox_; }
-  // The check box's label.
-  platform::ui::TextField* msgLbl() const { return msgLbl_; }
-  platform::ui::Box* cancelArea() const { return card_.cancelArea; }
-  platform::ui::Box* confirmArea() const { return card_.confirmArea; }
-  platform::ui::Button* cancelBtn() const { return card_.cancelBtn; }
-  platform::ui::Button* confirmBtn() const { return card_.confirmBtn; }
-  QSize cardSize() const { return QSize(kCardWidth, kCardHeight); }
 
  protected:
-  QvIMDeleteAttendeeAlertCtrl() = default;
-  QWidget* loadView() override;
-
- private:
-  void setupSubviews();
-  void layoutCard();
-
-  QString titleStr_;
-  ActionBlock actionBlock_;
-  QvIMOwnWindow ownWindow_;
-  QvIMTwoButtonCard card_;
-  QCheckBox* checkbox_ = nullptr;
-  platform::ui::TextField* msgLbl_ = nullptr;
+  QvIMDeleteAttendeeAlertCtrl();
 };

@@ -589,6 +589,14 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   // Sets up the transcription audio uploader of the current meeting socket.
   virtual void configAudioCallback();
 
+ private:
+  using MicrophoneOnRefresh = std::function<void(QvMeetingRootViewCtl& self, const std::shared_ptr<QvMUserModel>& me)>;
+  // Asks for the microphone; once it is granted, on the main queue, turns the
+  // local audio on and lets `refresh` redraw what shows it.
+  void startMyAudioWhenPermitted(MicrophoneOnRefresh refresh);
+
+ public:
+
   // --- Targets that later parts of the meeting window complete in place
   //     (qv_meeting_root_view_ctl_targets.cpp); until then they do the least
   //     the entry and the room state need. ---
@@ -1128,6 +1136,12 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   // Releases a tab's window on the next turn: its own button may be calling.
   void releaseCommunityWindow(uint64_t index);
   void clearChatUnread();
+  // Opens the chat tab on a private conversation with `user`, sent as
+  // `fromAccountId`. A full-screen meeting window has no room for the column,
+  // so the chat takes its own window; with `windowWhileSharing` it does so
+  // while the local user shares too.
+  void openPrivateChat(const std::shared_ptr<QvMUserModel>& user, const std::string& fromAccountId,
+                       bool windowWhileSharing);
 
   std::shared_ptr<QvIMRightCommunityViewController> attendeeListVc_;
   std::shared_ptr<QvIMRightWindow> subtitleVcWindow_;

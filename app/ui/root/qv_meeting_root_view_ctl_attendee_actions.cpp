@@ -12,8 +12,6 @@
 #include "app/signalling/qv_meeting_socket_model_in_wait_room_attendee.h"
 #include "app/signalling/qv_meeting_socket_model_meeting_info.h"
 #include "app/ui/attendees/qvim_delete_attendee_alert_ctrl.h"
-#include "app/ui/chat/qvim_chat_view_controller.h"
-#include "app/ui/chat/qvim_right_chat_model.h"
 #include "app/ui/dialogs/qvim_attendee_all_mute_alert_ctrl.h"
 #include "app/ui/dialogs/qvim_common_alert_view.h"
 #include "app/ui/dialogs/qvim_sheet_style_vc.h"
@@ -25,8 +23,6 @@
 #include "platform/ui/window.h"
 
 #include <QString>
-
-#include <algorithm>
 
 namespace root_attendee_actions {
 
@@ -193,28 +189,7 @@ void QvMeetingRootViewCtl::qvInMeetingAttendeeLockMeeting(bool lock) {
 void QvMeetingRootViewCtl::qvInMeetingAttendeeChatWithAttendee(const RightCommunityDelegate::UserPtr& user) {
   if (!user) return;
   actions::logFor("[mac-rtc] 成员列表-聊天:", user->accountId());
-  auto model = std::make_shared<QvIMRightChatModel>();
-  model->setMsg(std::string());
-  model->setFromAccountId(meetingManager().myself()->accountId());
-  model->setTargetAccountId(user->accountId());
-  model->setTargetAccountName(user->name());
-  model->setIsRead(false);
-  model->setType(QvIMRightChatModel::kTypeReceived);
-
-  const auto panel = attendeeListVc();
-  if (!checkChatIsOpen()) {
-    if (WdSDKCommonTool::meetRootWindowIsFull() || amiScreenSharing()) {
-      // The chat leaves the column for its own window; the column stays as it is.
-      const auto chat = panel->chatCtrl();
-      const auto& children = panel->childViewControllers();
-      if (std::any_of(children.begin(), children.end(), [&chat](const auto& child) { return child == chat; }))
-        panel->removeTopButtonWithType(QvIMRightCommunityViewController::kTypeChat);
-      showChatInWindow();
-    } else {
-      toggleCommunityViewWithTopIndex(QvIMRightCommunityViewController::kTypeChat);
-    }
-  }
-  panel->chatCtrl()->setPrivateChatModel(model);
+  openPrivateChat(user, meetingManager().myself()->accountId(), true);
 }
 
 QvIMCommonAlertView* QvMeetingRootViewCtl::focusAlert() const { return focusAlert_.data(); }

@@ -22,6 +22,7 @@
 #include "app/ui/kit/qv_mouse_view.h"
 #include "app/ui/kit/qvim_color.h"
 #include "app/ui/root/qv_meeting_root_view_ctl.h"
+#include "app/ui/root/root_test_support.h"
 #include "app/ui/waitroom/qvim_wait_room_close_option_vc.h"
 #include "app/ui/waitroom/qvim_waitting_room_alert_view.h"
 #include "app/ui/window_chrome/qv_meeting_window_ctl.h"
@@ -57,24 +58,6 @@ constexpr uint64_t kHost = QvMUserModel::kRoleHost;
 constexpr uint64_t kCoHost = QvMUserModel::kRoleCoHost;
 constexpr uint64_t kAttendee = QvMUserModel::kRoleAttendee;
 
-// The chat page records what it is handed.
-class RecordingChat final : public QvIMChatViewController {
- public:
-  std::vector<std::shared_ptr<QvIMRightChatModel>> handed;
-  void setPrivateChatModel(const std::shared_ptr<QvIMRightChatModel>& model) override { handed.push_back(model); }
-};
-
-class ChatRecordingPanel final : public QvIMRightCommunityViewController {
- public:
-  static std::shared_ptr<ChatRecordingPanel> make() {
-    return std::shared_ptr<ChatRecordingPanel>(new ChatRecordingPanel);
-  }
-  std::shared_ptr<RecordingChat> chat = std::make_shared<RecordingChat>();
-
- protected:
-  std::shared_ptr<QvIMChatViewController> makeChatCtrl() override { return chat; }
-};
-
 // The own microphone and camera buttons are noted; the attendee button
 // is noted and then works as usual.
 class ActionsRoot final : public QvMeetingRootViewCtl {
@@ -89,13 +72,10 @@ class ActionsRoot final : public QvMeetingRootViewCtl {
     QvMeetingRootViewCtl::qvimFootMenuDidPressAttendee();
   }
   std::shared_ptr<QvIMRightCommunityViewController> attendeeListVc() override {
-    if (!panel) {
-      panel = ChatRecordingPanel::make();
-      panel->setCommunityDelegate(std::static_pointer_cast<QvMeetingRootViewCtl>(shared_from_this()));
-    }
+    if (!panel) panel = roottest::ChatRecordingPanel::makeFor(*this);
     return panel;
   }
-  std::shared_ptr<ChatRecordingPanel> panel;
+  std::shared_ptr<roottest::ChatRecordingPanel> panel;
 
  protected:
   void setUpConnectWithPreModule() override {}
@@ -110,10 +90,7 @@ class ActionsWindowCtl final : public QvMeetingWindowCtl {
 class RootAttendeeActionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    WdSDKFlowLogManager::sharedInstance().openFileAndStart();
-    QvMeetingSdkConfig::shared().resetForTesting();
-    QvMeetingScreenShareState::resetForTesting();
-    QvMeetingCrtRoomInfoMgr::shared().resetForTesting();
+    roottest::resetMeetingState();
     setMeetingInfo(std::string(), false);
     manager().resetUsersForRoomEntry();
     manager().myself()->setAccountId("me");
@@ -124,10 +101,7 @@ class RootAttendeeActionsTest : public ::testing::Test {
     QvMeetingSdkConfig::shared().setMeetingWindowCtl(windowCtl_);
     windowCtl_->show();
     ASSERT_NE(root(), nullptr);
-    auto commands = QvMeetingSocketCommandMgr::initWithLink(root()->link);
-    commands->setFailureToast([](const std::string&) {});
-    commands->setSuccessToast([](const std::string&) {});
-    root()->setSocketCommandMgrForTesting(commands);
+    root()->setSocketCommandMgrForTesting(commandtest::quietCommandMgr(root()->link));
     idle();
   }
 
@@ -593,10 +567,12 @@ TEST_F(RootAttendeeActionsTest, PrivateChatOpensTheChatAndHandsItTheTarget) {
     bool chatAlreadyInColumn;
     bool expectColumnOnChat;
     bool expectChatWindow;
+    bool collapseFirst = false;
   } rows[] = {
       {"closed: the column opens on the chat tab", false, false, true, false},
       {"open in the column: nothing moves", false, true, true, false},
       {"while sharing: the chat window", true, false, false, true},
+      {"while sharing, the tab in a collapsed column goes with it", true, true, false, true, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.proves);
@@ -608,6 +584,7 @@ TEST_F(RootAttendeeActionsTest, PrivateChatOpensTheChatAndHandsItTheTarget) {
       root()->toggleCommunityViewWithTopIndex(QvIMRightCommunityViewController::kTypeChat);
       idle();
       ASSERT_TRUE(root()->checkChatIsOpen());
+      if (row.collapseFirst) root()->attendeeVcItem()->setCollapsed(true);
     }
     QvMeetingScreenShareState::setAmiScreenSharing(row.sharing);
     root()->panel->chat->handed.clear();
@@ -624,6 +601,7 @@ TEST_F(RootAttendeeActionsTest, PrivateChatOpensTheChatAndHandsItTheTarget) {
     EXPECT_EQ(handed[0]->type(), 1);
     EXPECT_EQ(root()->chatVcWindow() != nullptr, row.expectChatWindow);
     EXPECT_EQ(!root()->attendeeVcItem()->isCollapsed() && root()->panel->checkChatIsOpen(), row.expectColumnOnChat);
+    if (row.expectChatWindow) EXPECT_FALSE(root()->panel->checkChatIsOpen()) << "no chat tab is left in the column";
     QvMeetingScreenShareState::setAmiScreenSharing(false);
   }
 }

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -250,6 +251,32 @@ bool QvMeetingRootViewCtl::checkChatIsOpen() {
   const auto item = attendeeVcItem();
   if (!item || item->isCollapsed()) return false;
   return attendeeListVc()->checkChatIsOpen();
+}
+
+void QvMeetingRootViewCtl::openPrivateChat(const std::shared_ptr<QvMUserModel>& user, const std::string& fromAccountId,
+                                           bool windowWhileSharing) {
+  auto model = std::make_shared<QvIMRightChatModel>();
+  model->setMsg(std::string());
+  model->setFromAccountId(fromAccountId);
+  model->setTargetAccountId(user->accountId());
+  model->setTargetAccountName(user->name());
+  model->setIsRead(false);
+  model->setType(QvIMRightChatModel::kTypeReceived);
+
+  const auto panel = attendeeListVc();
+  if (!checkChatIsOpen()) {
+    if (WdSDKCommonTool::meetRootWindowIsFull() || (windowWhileSharing && amiScreenSharing())) {
+      // The chat leaves the column for its own window; the column stays as it is.
+      const auto chat = panel->chatCtrl();
+      const auto& children = panel->childViewControllers();
+      if (std::any_of(children.begin(), children.end(), [&chat](const auto& child) { return child == chat; }))
+        panel->removeTopButtonWithType(QvIMRightCommunityViewController::kTypeChat);
+      showChatInWindow();
+    } else {
+      toggleCommunityViewWithTopIndex(QvIMRightCommunityViewController::kTypeChat);
+    }
+  }
+  panel->chatCtrl()->setPrivateChatModel(model);
 }
 
 // --- Participant events the panel redraws from ---

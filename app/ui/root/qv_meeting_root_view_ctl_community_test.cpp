@@ -16,6 +16,7 @@
 #include "app/ui/chat/qvim_chat_view_controller.h"
 #include "app/ui/kit/qv_meeting_screen_share_state.h"
 #include "app/ui/kit/qv_mouse_view.h"
+#include "app/ui/root/root_test_support.h"
 #include "app/ui/window_chrome/qv_meeting_window_ctl.h"
 #include "app/ui/window_chrome/qvim_community_top_button.h"
 #include "app/ui/window_chrome/qvim_foot_menu.h"
@@ -79,10 +80,7 @@ class CommunityWindowCtl final : public QvMeetingWindowCtl {
 class RootCommunityTest : public ::testing::Test {
  public:
   void SetUp() override {
-    WdSDKFlowLogManager::sharedInstance().openFileAndStart();
-    QvMeetingSdkConfig::shared().resetForTesting();
-    QvMeetingScreenShareState::resetForTesting();
-    QvMeetingCrtRoomInfoMgr::shared().resetForTesting();
+    roottest::resetMeetingState();
     QvMeetingCrtRoomInfoMgr::shared().setMeetingInfoModel(std::make_shared<QvMeetingSocketModel_MeetingInfo>());
     manager_->setRtcCloud(&cloud_);
     manager_->myself()->setUserId("me");

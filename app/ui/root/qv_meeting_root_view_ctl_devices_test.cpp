@@ -14,6 +14,7 @@
 #include "app/ui/kit/kit_test_support.h"
 #include "app/ui/kit/qv_meeting_screen_share_state.h"
 #include "app/ui/root/qv_meeting_root_view_ctl.h"
+#include "app/ui/root/root_test_support.h"
 #include "app/ui/settings/qvim_setting_mic_view.h"
 #include "app/ui/settings/qvim_settings_vc.h"
 #include "app/ui/window_chrome/qv_meeting_window_ctl.h"
@@ -92,10 +93,7 @@ class DevicesWindowCtl final : public QvMeetingWindowCtl {
 class RootDevicesTest : public ::testing::Test {
  public:
   void SetUp() override {
-    WdSDKFlowLogManager::sharedInstance().openFileAndStart();
-    QvMeetingSdkConfig::shared().resetForTesting();
-    QvMeetingScreenShareState::resetForTesting();
-    QvMeetingCrtRoomInfoMgr::shared().resetForTesting();
+    roottest::resetMeetingState();
     camera_->setAuthorizationStatus(AuthorizationStatus::Authorized);
     CaptureDevice::setAudioAuthorizationStatusForTesting(AuthorizationStatus::Authorized);
     // The bridge hands the stand-in to process-wide callbacks: one for the process.

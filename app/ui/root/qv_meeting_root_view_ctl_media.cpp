@@ -106,25 +106,31 @@ void QvMeetingRootViewCtl::switchMicrophoneStateWithAllMuteFlag(bool allMute) {
       WdSDKCommonTool::showSuccessToastOnly(kAllMutedTip);
       return;
     }
-    WdSDKCommonTool::tryRequestMicPermit([weak = weakSelf()](bool granted) {
-      if (!granted) return;
-      WdSDKCommonTool::performOnMainThread([weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        QvMeetingManager& bridge = self->meetingManager();
-        const auto myself = bridge.myself();
-        if (!myself) return;
-        myself->setAudioAvailable(true);
-        bridge.startMyAudio();
-        self->footMenuRefreshWhenAudioStatuChange();
-        self->attendeeInfoChangeAction(myself, kAttendeeChangeReload);
-        self->refreshFocusViewVoiceAvailable(true);
-        self->screenShareMenuRefreshWhenAudioStatuChange();
-      });
+    startMyAudioWhenPermitted([](QvMeetingRootViewCtl& self, const std::shared_ptr<QvMUserModel>& me) {
+      self.footMenuRefreshWhenAudioStatuChange();
+      self.attendeeInfoChangeAction(me, kAttendeeChangeReload);
+      self.refreshFocusViewVoiceAvailable(true);
+      self.screenShareMenuRefreshWhenAudioStatuChange();
     });
     return;
   }
   WdSDKCommonTool::showSuccessToastOnly(kNoMicrophoneTip);
+}
+
+void QvMeetingRootViewCtl::startMyAudioWhenPermitted(MicrophoneOnRefresh refresh) {
+  WdSDKCommonTool::tryRequestMicPermit([weak = weakSelf(), refresh = std::move(refresh)](bool granted) {
+    if (!granted) return;
+    WdSDKCommonTool::performOnMainThread([weak, refresh] {
+      auto self = weak.lock();
+      if (!self) return;
+      QvMeetingManager& manager = self->meetingManager();
+      const auto me = manager.myself();
+      if (!me) return;
+      me->setAudioAvailable(true);
+      manager.startMyAudio();
+      refresh(*self, me);
+    });
+  });
 }
 
 void QvMeetingRootViewCtl::refreshFocusViewVoiceAvailable(bool) {

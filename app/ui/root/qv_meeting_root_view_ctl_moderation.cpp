@@ -18,6 +18,7 @@
 #include "app/ui/dialogs/qvim_invite_attendee_alert_ctrl.h"
 #include "app/ui/dialogs/qvim_sheet_style_vc.h"
 #include "app/ui/kit/qvim_pop_menu_view.h"
+#include "app/ui/subtitles/qvim_ai_subtitle_controller.h"
 #include "app/ui/video_layout/qv_meeting_focus_view.h"
 #include "app/ui/waitroom/qvim_waitting_room_alert_view.h"
 #include "app/ui/window_chrome/qvim_screen_share_ctl_menu.h"
@@ -70,7 +71,10 @@ QString requestMessage(const RequestTexts& texts, bool byAdmin, bool forAll) {
 void QvMeetingRootViewCtl::onMuteAll(bool allowSelfRelieve, const std::string&, const std::string& command,
                                      const std::string& allSoundOffTime) {
   root_moderation::modBeginLog("onMuteAll");
-  const bool own = ignoreMuteAll_;
+  // Only the answer to the local user's own command is its echo: another
+  // host's notice is no echo, even while the own dialog is open or after it
+  // was cancelled.
+  const bool own = ignoreMuteAll_ && command == "ALL_SOUND_MUTE";
   QvMeetingCrtRoomInfoMgr& room = QvMeetingCrtRoomInfoMgr::shared();
   if (own) {
     // The echo of the local user's own action: the room model already is what it asked for.
@@ -165,7 +169,9 @@ bool QvMeetingRootViewCtl::presentSwitchRequestSheet(bool camera, bool byAdmin, 
                                           auto self = weak.lock();
                                           if (!self || !confirmed) return;
                                           if (camera) {
-                                            self->qvimFootMenuDidPressVideo();
+                                            // The button switches over: a camera started meanwhile stays on.
+                                            const auto me = self->meetingManager().myself();
+                                            if (!me || !me->videoAvailable()) self->qvimFootMenuDidPressVideo();
                                           } else {
                                             self->openMicrophoneOnRequest();
                                           }
@@ -180,21 +186,11 @@ void QvMeetingRootViewCtl::openMicrophoneOnRequest() {
     WdSDKCommonTool::showSuccessToastOnly(kNoMicrophoneTip);
     return;
   }
-  WdSDKCommonTool::tryRequestMicPermit([weak = weakSelf()](bool granted) {
-    if (!granted) return;
-    WdSDKCommonTool::performOnMainThread([weak] {
-      auto self = weak.lock();
-      if (!self) return;
-      QvMeetingManager& manager = self->meetingManager();
-      const auto me = manager.myself();
-      if (!me) return;
-      me->setAudioAvailable(true);
-      manager.startMyAudio();
-      if (QvIMFootMenu* menu = self->qvimFootMenu()) menu->refreshDisplay();
-      self->screenShareMenuRefreshWhenAudioStatuChange();
-      self->attendeeInfoChangeAction(me, kAttendeeChangeReload);
-      self->refreshFocusViewVoiceAvailable(true);
-    });
+  startMyAudioWhenPermitted([](QvMeetingRootViewCtl& self, const std::shared_ptr<QvMUserModel>& me) {
+    if (QvIMFootMenu* menu = self.qvimFootMenu()) menu->refreshDisplay();
+    self.screenShareMenuRefreshWhenAudioStatuChange();
+    self.attendeeInfoChangeAction(me, kAttendeeChangeReload);
+    self.refreshFocusViewVoiceAvailable(true);
   });
 }
 
@@ -238,6 +234,8 @@ void QvMeetingRootViewCtl::onNotifyRoleChange(bool, const std::string& targetAcc
     if (!wasHost) {
       noShowWaitRoom_ = false;
       if (commands) commands->waitRoomQuery();
+      // Built for an attendee: it lacks the members' switch.
+      if (QvIMPopMenuView* menu = subtitleMenu()) menu->close();
     }
     // The countdown tip was hidden while the local user was not host.
     const auto& tip = extendTipToast();
@@ -285,6 +283,7 @@ void QvMeetingRootViewCtl::closeHostOnlyPrompts() {
   hideExtendPrompts();
   if (QvIMWaittingRoomAlertView* notice = waitToastAlert()) notice->dismissSelf();
   if (QvIMPopMenuView* menu = safePopMenu()) menu->close();
+  if (QvIMPopMenuView* menu = subtitleMenu()) menu->close();
 }
 
 // --- Renames ---
@@ -323,6 +322,7 @@ void QvMeetingRootViewCtl::onNotifyChangeName(const std::string& accountId, cons
   if (const auto share = manager.userForId(accountId + QvMeetingManager::kSubStreamSuffix)) share->setName(newName);
   manager.sortUsersSet();
   toast();
+  if (subtitleCtrl_) subtitleCtrl_->refreshWhenNameChange(accountId);
   attendeeInfoChangeAction(user, 1);
   updateCellUiForUser(accountId);
   if (const auto info = root_moderation::roomModel(); info && info->waterMark()) watermarkViewDisplay(true);

@@ -13,6 +13,7 @@
 #include "app/ui/dialogs/qvim_sheet_style_vc.h"
 #include "app/ui/waitroom/qvim_waitting_room_alert_view.h"
 #include "platform/ui/button.h"
+#include "platform/video/capture/capture_device.h"
 #include "tests/support/recording_device_manager.h"
 #include "tests/support/recording_rtc_cloud.h"
 
@@ -89,6 +90,7 @@ TEST_F(RootModerationTest, MuteAllMutesEveryoneButTheHostAndTheOwnEchoOnlyToasts
     std::vector<std::string> toasts;
     bool roomMuted;
     bool micClosed;
+    bool flagStays;
   };
   const Row rows[] = {
       {"the host's own echo: the room model stays, the host keeps the microphone", kHost, true, "ALL_SOUND_MUTE", "ME",
@@ -102,6 +104,10 @@ TEST_F(RootModerationTest, MuteAllMutesEveryoneButTheHostAndTheOwnEchoOnlyToasts
        {}, true, false},
       {"an administrator's mutes an attendee with the usual toast", kAttendee, false, "NOTIFY_ALL_SOUND_MUTE", "ADMIN",
        {"主持人已开启全员静音"}, true, true},
+      {"a co-host who cancelled the own dialog is muted by the host's all the same", kCoHost, true,
+       "NOTIFY_ALL_SOUND_MUTE", "", {"主持人已开启全员静音"}, true, true, true},
+      {"a host who lost the role before the own echo hears it as the host's", kAttendee, true, "ALL_SOUND_MUTE", "ME",
+       {"主持人已开启全员静音"}, false, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.proves);
@@ -113,7 +119,7 @@ TEST_F(RootModerationTest, MuteAllMutesEveryoneButTheHostAndTheOwnEchoOnlyToasts
     push(row.command, {{"allowSelfRelieve", "false"}, {"allSoundOffTime", "1700000000123"},
                        {"operatorAid", row.operatorAid}});
     EXPECT_EQ(messages(), row.toasts);
-    EXPECT_FALSE(root()->ignoreMuteAll()) << "the flag answers one command";
+    EXPECT_EQ(root()->ignoreMuteAll(), row.flagStays) << "only the own echo takes the flag";
     EXPECT_EQ(room()->allSoundOff(), row.roomMuted);
     EXPECT_EQ(room()->allowSelfRelieve(), !row.roomMuted);
     EXPECT_EQ(QvMeetingCrtRoomInfoMgr::shared().allSoundOffTime(), row.roomMuted ? 1700000000123 : 7);
@@ -290,6 +296,17 @@ TEST_F(RootModerationTest, RepeatedRequestsShowOneSheetAndConfirmingSwitchesOn) 
   EXPECT_TRUE(root()->calls.empty());
 }
 
+TEST_F(RootModerationTest, ConfirmingACameraRequestNeverSwitchesAnOpenedCameraOff) {
+  push("NOTIFY_ASK_CAMERA_SWITCH", {{"askSwitchStatus", "true"}, {"askAccountId", "B1"}});
+  const auto sheet = root()->crtSheetStyleVc();
+  ASSERT_NE(sheet, nullptr);
+  // Meanwhile the user started the camera with its own button.
+  me()->setVideoAvailable(true);
+  sheet->onActConfirm();
+  idle();
+  EXPECT_TRUE(root()->calls.empty()) << "the camera button would stop the camera again";
+}
+
 // --- Roles ---
 
 TEST_F(RootModerationTest, BecomingHostQueriesTheWaitingRoomOnceAndShowsTheHiddenCountdownAgain) {
@@ -360,6 +377,43 @@ TEST_F(RootModerationTest, LosingTheHostRoleClosesTheHostsPromptsAndSubtitlesAtt
   }
 }
 
+TEST_F(RootModerationTest, ACountdownTipInItsLastMinuteStaysHiddenOnPromotion) {
+  push("MEETING_ROOM_REMAIN_TIME", {{"time", 60}});
+  const auto tip = root()->extendTipToast();
+  ASSERT_TRUE(tip && tip->view());
+  push("NOTIFY_ROLE_CHANGE", {{"targetAccountId", "ME"}, {"targetRole", kHost}});
+  ASSERT_TRUE(me()->isInitiator());
+  EXPECT_FALSE(tip->view()->isVisibleTo(tip->view()->parentWidget())) << "60 s left are not more than 60";
+}
+
+TEST_F(RootModerationTest, ACountdownTipTheUserAcknowledgedStaysHiddenOnPromotion) {
+  push("MEETING_ROOM_REMAIN_TIME", {{"time", 300}});
+  const auto tip = root()->extendTipToast();
+  ASSERT_TRUE(tip && tip->view());
+  root()->setKnowExtendTip(true);
+  push("NOTIFY_ROLE_CHANGE", {{"targetAccountId", "ME"}, {"targetRole", kHost}});
+  ASSERT_TRUE(me()->isInitiator());
+  EXPECT_FALSE(tip->view()->isVisibleTo(tip->view()->parentWidget()));
+}
+
+TEST_F(RootModerationTest, ACoHostsSubtitlesAndFocusAlertOutliveOtherPeoplesRoleChanges) {
+  me()->setRole(kCoHost);
+  QvIMSubtitleManager::shared().setSubtitleStatus(true);
+  room()->setAttendeeSubtitlesStatus(false);
+  root()->setCloseByInitial(false);
+  root()->qvInMeetingAttendeeFocus(true, QvMeetingManager::shared().userForId("B1"));
+  const QPointer<QvIMCommonAlertView> focusAlert = root()->focusAlert();
+  ASSERT_TRUE(focusAlert && focusAlert->isVisible());
+  root()->infoChanges.clear();
+  push("NOTIFY_ROLE_CHANGE", {{"targetAccountId", "B1"}, {"targetRole", kCoHost}});
+  EXPECT_EQ(root()->infoChanges, (std::vector<std::pair<std::string, int>>{{"B1", 0}})) << "the row's role mark";
+  EXPECT_TRUE(sent("SWITCH_SUBTITLES").empty()) << "only a host losing the role switches them off";
+  EXPECT_FALSE(root()->closeByInitial());
+  EXPECT_TRUE(focusAlert && focusAlert->isVisible());
+  if (focusAlert) focusAlert->hideSelf();
+  QvIMSubtitleManager::shared().setSubtitleStatus(false);
+}
+
 TEST_F(RootModerationTest, RoleChangesOfTheLocalUserAreToldAndOnesBeforeTheRtcRoomGoToTheCache) {
   struct Row {
     const char* proves;
@@ -405,7 +459,9 @@ TEST_F(RootModerationTest, TheAnswerToSetRoleToastsSuccessAndFailureByRole) {
   const Row rows[] = {
       {"made co-host", true, kAttendee, kCoHost, {"设为联席主持人成功"}},
       {"co-host cancelled", true, kCoHost, kAttendee, {"取消联席主持人成功"}},
+      {"an attendee kept as attendee was no co-host to cancel", true, kAttendee, kAttendee, {}},
       {"a host transfer is announced by the role notice", true, kAttendee, kHost, {}},
+      {"a co-host made host is no cancelled co-host", true, kCoHost, kHost, {}},
       {"host transfer refused", false, kAttendee, kHost, {"设为主持人失败"}},
       {"co-host refused, the creator bit kept", false, kAttendee | QvMUserModel::kRoleCreator,
        kCoHost | QvMUserModel::kRoleCreator, {"设为联席主持人失败"}},
@@ -442,11 +498,13 @@ TEST_F(RootModerationTest, ARenameReachesTheParticipantOrItsCachedRecordAndIsTol
   for (const Row& row : rows) {
     SCOPED_TRACE(row.proves);
     FlowLogSince log;
+    root()->infoChanges.clear();
     push("NOTIFY_CHANGE_NAME", {{"accountId", row.accountId},
                                 {"modifierId", row.modifierId},
                                 {"newName", "New"},
                                 {"examine", row.examine ? "true" : "false"}});
     EXPECT_EQ(QvMeetingManager::shared().userForId(row.accountId)->name(), "New");
+    EXPECT_EQ(root()->infoChanges, (std::vector<std::pair<std::string, int>>{{row.accountId, 1}}));
     EXPECT_EQ(messages(), row.toasts);
     EXPECT_TRUE(log.has("[mac-rtc][mac-websocket] onNotifyChangeName 处理完成 <<<"));
     QvMeetingManager::shared().userForId(row.accountId)->setName(row.accountId == std::string("ME") ? "Me" : "Bo");
@@ -496,15 +554,32 @@ class RootOwnBridgeTest : public RootModerationTest {
   std::unique_ptr<QvMeetingManager> manager_ = QvMeetingManager::createForTesting();
 };
 
-TEST_F(RootOwnBridgeTest, AConfirmedMicrophoneRequestOpensTheMicrophone) {
-  push("NOTIFY_ASK_SOUND_SWITCH", {{"askSwitchStatus", "true"}, {"askAccountId", "B1"}});
-  const auto sheet = root()->crtSheetStyleVc();
-  ASSERT_NE(sheet, nullptr);
-  sheet->onActConfirm();
-  idle();
-  EXPECT_TRUE(manager_->myself()->audioAvailable());
-  EXPECT_EQ(cloud_.calls("startLocalAudio").size(), 1u);
-  EXPECT_TRUE(messages().empty());
+TEST_F(RootOwnBridgeTest, AConfirmedMicrophoneRequestOpensTheMicrophoneOnlyWithPermission) {
+  using platform::video::AuthorizationStatus;
+  const struct {
+    const char* proves;
+    AuthorizationStatus access;
+    bool opened;
+  } rows[] = {
+      {"permitted: the microphone opens", AuthorizationStatus::Authorized, true},
+      {"refused: it stays closed, silently", AuthorizationStatus::Denied, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.proves);
+    platform::video::CaptureDevice::setAudioAuthorizationStatusForTesting(row.access);
+    manager_->myself()->setAudioAvailable(false);
+    cloud_.clearCalls();
+    push("NOTIFY_ASK_SOUND_SWITCH", {{"askSwitchStatus", "true"}, {"askAccountId", "B1"}});
+    const auto sheet = root()->crtSheetStyleVc();
+    ASSERT_NE(sheet, nullptr);
+    sheet->onActConfirm();
+    idle();
+    EXPECT_EQ(manager_->myself()->audioAvailable(), row.opened);
+    EXPECT_EQ(cloud_.calls("startLocalAudio").size(), row.opened ? 1u : 0u);
+    EXPECT_TRUE(messages().empty());
+    clear();
+  }
+  platform::video::CaptureDevice::setAudioAuthorizationStatusForTesting(std::nullopt);
 }
 
 TEST_F(RootOwnBridgeTest, OnlyTheRemovedParticipantLeavesTheMeeting) {

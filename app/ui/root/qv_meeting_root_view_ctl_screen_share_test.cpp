@@ -15,6 +15,7 @@
 #include "app/ui/kit/qv_meeting_screen_share_state.h"
 #include "app/ui/kit/qv_mouse_view.h"
 #include "app/ui/kit/qvim_audio_wrong_view.h"
+#include "app/ui/root/root_test_support.h"
 #include "app/ui/subtitles/qvim_ai_subtitle_controller.h"
 #include "app/ui/subtitles/qvim_subtitle_manager.h"
 #include "app/ui/video_layout/menus/qvim_audio_wrong_pop_ctrl.h"
@@ -116,10 +117,7 @@ class ShareWindowCtl final : public QvMeetingWindowCtl {
 class RootScreenShareTest : public ::testing::Test {
  public:
   void SetUp() override {
-    WdSDKFlowLogManager::sharedInstance().openFileAndStart();
-    QvMeetingSdkConfig::shared().resetForTesting();
-    QvMeetingScreenShareState::resetForTesting();
-    QvMeetingCrtRoomInfoMgr::shared().resetForTesting();
+    roottest::resetMeetingState();
     QvMeetingCrtRoomInfoMgr::shared().setMeetingInfoModel(std::make_shared<QvMeetingSocketModel_MeetingInfo>());
     cloud_.setDeviceManager(&devices_);
     setSources({kScreen, kEditor});

@@ -22,6 +22,7 @@
 #include "app/ui/kit/qvim_meeting_extend_toast.h"
 #include "app/ui/kit/qvim_pop_menu_view.h"
 #include "app/ui/root/qv_meeting_root_view_ctl.h"
+#include "app/ui/root/root_test_support.h"
 #include "app/ui/video_layout/qv_meeting_focus_view.h"
 #include "app/ui/video_layout/qv_meeting_watermark_view.h"
 #include "app/ui/waitroom/qvim_wait_room_close_option_vc.h"
@@ -131,10 +132,7 @@ class ConsoleLines {
 class RootSecurityTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    WdSDKFlowLogManager::sharedInstance().openFileAndStart();
-    QvMeetingSdkConfig::shared().resetForTesting();
-    QvMeetingScreenShareState::resetForTesting();
-    QvMeetingCrtRoomInfoMgr::shared().resetForTesting();
+    roottest::resetMeetingState();
     QvMeetingManager::shared().myself()->setRole(QvMUserModel::kRoleAttendee);
     camera_->setAuthorizationStatus(AuthorizationStatus::Authorized);
     CaptureDevice::setAudioAuthorizationStatusForTesting(AuthorizationStatus::Authorized);

@@ -19,6 +19,7 @@
 #include "app/ui/kit/qvim_meeting_extend_toast.h"
 #include "app/ui/kit/qvim_toast_view.h"
 #include "app/ui/root/qv_meeting_root_view_ctl.h"
+#include "app/ui/root/root_test_support.h"
 #include "app/ui/window_chrome/qv_meeting_window_ctl.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/main_queue.h"
@@ -42,15 +43,18 @@ class RecordingRoot : public QvMeetingRootViewCtl {
  public:
   std::shared_ptr<commandtest::FakeLink> link = std::make_shared<commandtest::FakeLink>();
   std::vector<std::string> calls;
+  // What the attendee list was told: account id and kind of change.
+  std::vector<std::pair<std::string, int>> infoChanges;
+  void attendeeInfoChangeAction(const std::shared_ptr<QvMUserModel>& user, int type) override {
+    infoChanges.emplace_back(user ? user->accountId() : std::string(), type);
+    QvMeetingRootViewCtl::attendeeInfoChangeAction(user, type);
+  }
   bool sharing = false;
   // The share toolbar's window content while the local user shares.
   QWidget* shareContent = nullptr;
 
   std::shared_ptr<QvMeetingSocketCommandMgr> makeSocketCommandMgr() override {
-    auto commands = QvMeetingSocketCommandMgr::initWithLink(link);
-    commands->setFailureToast([](const std::string&) {});
-    commands->setSuccessToast([](const std::string&) {});
-    return commands;
+    return commandtest::quietCommandMgr(link);
   }
   void leaveMeetingForce(bool force) override { note(std::string("leaveMeetingForce:") + (force ? "1" : "0")); }
   void switchMicrophoneStateWithAllMuteFlag(bool allMute) override { note(allMute ? "micOff" : "micOn"); }
@@ -94,10 +98,7 @@ class WindowCtl final : public QvMeetingWindowCtl {
 class RootSocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    WdSDKFlowLogManager::sharedInstance().openFileAndStart();
-    QvMeetingSdkConfig::shared().resetForTesting();
-    QvMeetingScreenShareState::resetForTesting();
-    QvMeetingCrtRoomInfoMgr::shared().resetForTesting();
+    roottest::resetMeetingState();
     auto& defaults = platform::foundation::UserDefaults::standard();
     for (const char* key : {QvIMSubtitleManager::kSpeakLanguageKey, QvIMSubtitleManager::kTransportLanguageKey,
                             QvIMSubtitleManager::kSubtitleStatusKey})

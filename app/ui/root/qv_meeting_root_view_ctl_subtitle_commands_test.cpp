@@ -6,12 +6,17 @@
 
 #include "app/core/flow_log_test_support.h"
 #include "app/signalling/qv_meeting_socket_model_in_wait_room_attendee.h"
+#include "app/ui/kit/qvim_center_logo_view.h"
+#include "app/ui/kit/qvim_pop_menu_view.h"
 #include "app/ui/subtitles/qvim_ai_subtitle_controller.h"
+#include "app/ui/subtitles/qvim_ai_subtitle_table_cell.h"
 #include "app/ui/subtitles/qvim_ai_subtitle_model.h"
 #include "app/ui/subtitles/qvim_subtitle_manager.h"
 #include "app/ui/waitroom/qvim_waitting_room_alert_view.h"
 #include "app/ui/window_chrome/qvim_right_community_view_controller.h"
 #include "platform/ui/split_view_controller.h"
+
+#include <QPointer>
 
 #include <chrono>
 
@@ -138,6 +143,20 @@ TEST_F(RootWaitRoomTest, ArrivalsRaiseTheBadgeOnlyWhileTheWaitingTabIsNotShown) 
     openWaitingTab(false);
     clear();
   }
+}
+
+// The attendee page open on its attendee tab does not show the newcomer.
+TEST_F(RootWaitRoomTest, AnArrivalWhileTheAttendeeTabShowsTheMeetingsPeopleIsUnread) {
+  setList({{"W0", kWaiting}}, 1);
+  root()->showAttendeeListInWindow();
+  idle();
+  ASSERT_TRUE(root()->checkAttendeeIsOpen());
+  ASSERT_FALSE(root()->attendeeListVc()->isShowWaitRoom());
+  clear();
+  arrive("W1");
+  EXPECT_EQ(rooms().waitRoomUnRead(), 2);
+  EXPECT_FALSE(rooms().waitRoomAttendeeList()[1]->hasRead());
+  EXPECT_EQ(root()->calls, (std::vector<std::string>{"badges:2", "waitRoomCountChange"}));
 }
 
 TEST_F(RootWaitRoomTest, AnArrivalAlreadyListedOnlyReturnsAnAdmittedPersonToWaiting) {
@@ -285,7 +304,7 @@ TEST_F(RootWaitRoomTest, AQueryReplyReplacesTheListAndCountsEverybodyUnread) {
     room()->setWaitingRoom(false);
     push("RESPONSE_QUERY_WAITING_ROOM",
          {{"waitingRoom", true},
-          {"accountList", json::array({{{"accountId", "W1"}}, {{"accountId", "OLD"}}, {{"accountId", "W3"}}})}});
+          {"accountList", json::array({{{"accountId", "W1"}}, {{"accountId", "OLD"}, {"hasRead", true}}, {{"accountId", "W3"}}})}});
     EXPECT_EQ(list(), (std::vector<std::pair<std::string, uint64_t>>{
                           {"W1", kWaiting}, {"OLD", kWaiting}, {"W3", kWaiting}}));
     for (int64_t i = 0; i < 3; ++i) EXPECT_EQ(rooms().waitRoomAttendeeList()[i]->colorIndex(), i);
@@ -523,6 +542,53 @@ TEST_F(RootSubtitleReplyTest, OnlyAMessageWithRecognisedTextReachesTheOpenWindow
   const auto speaker = ctrl->modelWithAid("B1");
   ASSERT_NE(speaker, nullptr) << "the speaker's row";
   EXPECT_EQ(speaker->aid(), "B1");
+}
+
+// The speaker's row in the subtitle window takes a new name's letter at once.
+TEST_F(RootSubtitleReplyTest, ARenameRedrawsTheSpeakersAvatarInTheSubtitleWindow) {
+  QvMeetingManager::shared().userForId("B1")->setName("Bo");
+  switchReply(true, true);
+  const auto ctrl = root()->subtitleCtrl();
+  ASSERT_NE(ctrl, nullptr);
+  subtitleMessage({{"aid", "B1"}, {"trans_result", {{"original", "你好"}, {"type", "0"}}}});
+  const auto* cell = dynamic_cast<QvIMAISubtitleTableCell*>(ctrl->cellForRow(0));
+  ASSERT_NE(cell, nullptr);
+  ASSERT_NE(cell->logoView(), nullptr);
+  EXPECT_EQ(cell->logoView()->logoString().toStdString(), "Bo");
+
+  push("NOTIFY_CHANGE_NAME", {{"accountId", "B1"}, {"modifierId", "B1"}, {"newName", "Kai"}, {"name", "Bo"}});
+  EXPECT_EQ(QvMeetingManager::shared().userForId("B1")->name(), "Kai");
+  const std::string letter = QvMeetingManager::shared().userForId("B1")->avatarLetter();
+  ASSERT_NE(letter, "Bo");
+  EXPECT_EQ(cell->logoView()->logoString().toStdString(), letter);
+}
+
+// The settings menu's entries depend on the role: a role change closes it.
+TEST_F(RootSubtitleReplyTest, ARoleChangeOfTheLocalUserClosesAnOpenSettingsMenu) {
+  struct Row {
+    const char* proves;
+    uint64_t before;
+    uint64_t after;
+  };
+  const Row rows[] = {
+      {"becoming host", kWaitAttendee, QvMUserModel::kRoleHost},
+      {"losing the host role", QvMUserModel::kRoleHost, kWaitAttendee},
+  };
+  auto* anchor = new QWidget(content());
+  anchor->setGeometry(400, 300, 40, 40);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.proves);
+    me()->setRole(row.before);
+    root()->showSubtitleConfigView(anchor, false);
+    idle();
+    QPointer<QvIMPopMenuView> menu = root()->subtitleMenu();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(menu->isVisible());
+    push("NOTIFY_ROLE_CHANGE", {{"targetAccountId", "ME"}, {"targetRole", row.after}});
+    EXPECT_TRUE(!menu || !menu->isVisible()) << "a menu built for the old role stays open";
+    if (menu) menu->hide();
+    idle();
+  }
 }
 
 }  // namespace

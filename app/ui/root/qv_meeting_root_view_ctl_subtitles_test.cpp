@@ -223,7 +223,11 @@ TEST_F(RootSubtitleControlTest, TheSubtitleWindowFollowsTheMeetingWindowOnlyWhil
   root()->windowWillMiniaturizeAction();
   EXPECT_EQ(sub->parentWindow(), nullptr) << "detached before the meeting window goes to the dock";
 
-  ctrl->hideSubtitleWindow();
+  // Nobody spoke by the sixth tick: the controller orders its window out.
+  for (int tick = 0; tick < 6; ++tick) root()->subtitleTimeCountAction();
+  idle();
+  ASSERT_TRUE(ctrl->isWindowHide());
+  ASSERT_FALSE(sub->isVisible());
   FlowLogSince log;
   root()->windowMoveAction();
   EXPECT_TRUE(log.has("[mac-rtc][mac-mervo] 字幕窗口隐藏 - return"));

@@ -12,21 +12,17 @@
 #include "app/signalling/qv_meeting_socket_model_attendee.h"
 #include "app/signalling/qv_meeting_socket_model_meeting_info.h"
 #include "app/ui/attendees/qvim_delete_attendee_alert_ctrl.h"
-#include "app/ui/chat/qvim_chat_view_controller.h"
-#include "app/ui/chat/qvim_right_chat_model.h"
 #include "app/ui/dialogs/qvim_common_alert_view.h"
 #include "app/ui/dialogs/qvim_input_sheet_vc.h"
 #include "app/ui/dialogs/qvim_sheet_style_vc.h"
 #include "app/ui/kit/qvim_color.h"
 #include "app/ui/video_layout/qv_down_title_model.h"
 #include "app/ui/video_layout/qv_meeting_focus_view.h"
-#include "app/ui/window_chrome/qvim_right_community_view_controller.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/ui/window.h"
 
 #include <QString>
 
-#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -204,27 +200,9 @@ void QvMeetingRootViewCtl::showFocusForAllAlertForTile(const std::shared_ptr<QvM
 }
 
 void QvMeetingRootViewCtl::openPrivateChatFromTile(const std::shared_ptr<QvMUserModel>& user) {
-  auto model = std::make_shared<QvIMRightChatModel>();
-  model->setMsg(std::string());
-  if (const auto me = meetingManager().myself()) model->setFromAccountId(me->userId());
-  model->setTargetAccountId(user->accountId());
-  model->setTargetAccountName(user->name());
-  model->setIsRead(false);
-  model->setType(QvIMRightChatModel::kTypeReceived);
-  const auto panel = attendeeListVc();
-  if (!checkChatIsOpen()) {
-    if (WdSDKCommonTool::meetRootWindowIsFull()) {
-      // A full-screen window has no room for the column: the chat gets its own window.
-      const auto chat = panel->chatCtrl();
-      const auto& children = panel->childViewControllers();
-      if (std::any_of(children.begin(), children.end(), [&chat](const auto& child) { return child == chat; }))
-        panel->removeTopButtonWithType(QvIMRightCommunityViewController::kTypeChat);
-      showChatInWindow();
-    } else {
-      toggleCommunityViewWithTopIndex(QvIMRightCommunityViewController::kTypeChat);
-    }
-  }
-  panel->chatCtrl()->setPrivateChatModel(model);
+  const auto me = meetingManager().myself();
+  // Sharing keeps the column: only a full-screen window sends the chat to its own.
+  openPrivateChat(user, me ? me->userId() : std::string(), false);
 }
 
 void QvMeetingRootViewCtl::showRemovalAlertForTile(const std::shared_ptr<QvMUserModel>& user) {

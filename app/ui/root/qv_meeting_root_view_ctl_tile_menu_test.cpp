@@ -18,6 +18,7 @@
 #include "app/ui/dialogs/qvim_sheet_style_vc.h"
 #include "app/ui/kit/qv_meeting_screen_share_state.h"
 #include "app/ui/kit/qv_mouse_view.h"
+#include "app/ui/root/root_test_support.h"
 #include "app/ui/video_layout/qv_down_title_model.h"
 #include "app/ui/window_chrome/qv_meeting_window_ctl.h"
 #include "app/ui/window_chrome/qvim_community_top_button.h"
@@ -49,22 +50,6 @@ namespace {
 using nlohmann::json;
 using testsupport::FlowLogSince;
 
-// The chat page notes what it is handed.
-class TileRecordingChat final : public QvIMChatViewController {
- public:
-  std::vector<std::shared_ptr<QvIMRightChatModel>> handed;
-  void setPrivateChatModel(const std::shared_ptr<QvIMRightChatModel>& model) override { handed.push_back(model); }
-};
-
-class TileChatPanel final : public QvIMRightCommunityViewController {
- public:
-  static std::shared_ptr<TileChatPanel> make() { return std::shared_ptr<TileChatPanel>(new TileChatPanel); }
-  std::shared_ptr<TileRecordingChat> chat = std::make_shared<TileRecordingChat>();
-
- protected:
-  std::shared_ptr<QvIMChatViewController> makeChatCtrl() override { return chat; }
-};
-
 // The root controller with its command layer over a recorded link; the foot
 // menu's buttons, the focus layout and the panel's count note their calls.
 class TileRoot final : public QvMeetingRootViewCtl {
@@ -74,10 +59,7 @@ class TileRoot final : public QvMeetingRootViewCtl {
   bool sharing = false;
 
   std::shared_ptr<QvMeetingSocketCommandMgr> makeSocketCommandMgr() override {
-    auto commands = QvMeetingSocketCommandMgr::initWithLink(link);
-    commands->setFailureToast([](const std::string&) {});
-    commands->setSuccessToast([](const std::string&) {});
-    return commands;
+    return commandtest::quietCommandMgr(link);
   }
   void qvimFootMenuDidPressAudio() override { note("ownMicrophone"); }
   void qvimFootMenuDidPressVideo() override { note("ownCamera"); }
@@ -91,13 +73,10 @@ class TileRoot final : public QvMeetingRootViewCtl {
   }
   void attendeeCountChangeAction() override { note("attendeeCount"); }
   std::shared_ptr<QvIMRightCommunityViewController> attendeeListVc() override {
-    if (!panel) {
-      panel = TileChatPanel::make();
-      panel->setCommunityDelegate(std::static_pointer_cast<QvMeetingRootViewCtl>(shared_from_this()));
-    }
+    if (!panel) panel = roottest::ChatRecordingPanel::makeFor(*this);
     return panel;
   }
-  std::shared_ptr<TileChatPanel> panel;
+  std::shared_ptr<roottest::ChatRecordingPanel> panel;
   void queryMeetingMaxDuration() override {}
   void queryAvailableLanguage() override {}
 
@@ -124,10 +103,7 @@ constexpr uint64_t kCreator = QvMUserModel::kRoleCreator;
 class RootTileMenuTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    WdSDKFlowLogManager::sharedInstance().openFileAndStart();
-    QvMeetingSdkConfig::shared().resetForTesting();
-    QvMeetingScreenShareState::resetForTesting();
-    QvMeetingCrtRoomInfoMgr::shared().resetForTesting();
+    roottest::resetMeetingState();
     QvMeetingCrtRoomInfoMgr::shared().setMeetingInfoModel(std::make_shared<QvMeetingSocketModel_MeetingInfo>());
     platform::foundation::UserDefaults::standard().removeObjectForKey(QvMeetingSDK::kFixVideoStringKey);
     QvMeetingManager& manager = QvMeetingManager::shared();

@@ -15,6 +15,7 @@
 #include "app/ui/kit/qv_mouse_view.h"
 #include "app/ui/kit/qvim_meeting_extend_toast.h"
 #include "app/core/wdsdk_common_tool.h"
+#include "app/ui/root/root_test_support.h"
 #include "app/ui/video_layout/qv_down_title_model.h"
 #include "app/ui/video_layout/qv_meeting_focus_cell.h"
 #include "app/ui/video_layout/qv_meeting_focus_view.h"
@@ -131,10 +132,7 @@ std::string userData(const std::string& name) {
 class RootUsersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    WdSDKFlowLogManager::sharedInstance().openFileAndStart();
-    QvMeetingSdkConfig::shared().resetForTesting();
-    QvMeetingScreenShareState::resetForTesting();
-    QvMeetingCrtRoomInfoMgr::shared().resetForTesting();
+    roottest::resetMeetingState();
     QvMeetingCrtRoomInfoMgr::shared().setMeetingInfoModel(std::make_shared<QvMeetingSocketModel_MeetingInfo>());
     cloud_.setDeviceManager(&devices_);
     manager_->setRtcCloud(&cloud_);

@@ -113,7 +113,10 @@ TEST_F(SubtitleWindowTest, SizesFollowFontModeAndSpeakersKeepingTheTopEdge) {
   };
   const Row rows[] = {
       {"14 bilingual", 14, false, nullptr, 106, 74, 136, 52},
+      {"24 bilingual", 24, false, nullptr, 148, 116, 192, 80},
+      {"32 bilingual", 32, false, nullptr, 184, 152, 240, 104},
       {"40 bilingual", 40, false, nullptr, 220, 188, 288, 128},
+      {"40 one language", 40, true, nullptr, 168, 136, 168, 68},
       {"18 one language by the bilingual switch", 18, true, nullptr, 104, 72, 104, 36},
       {"18 one language without translation", 18, false, "不翻译", 104, 72, 104, 36},
       {"an unlisted size counts as the smallest table", 20, false, nullptr, 92, 60, 92, 60},
@@ -229,22 +232,34 @@ TEST_F(SubtitleWindowTest, ThreeSpeakersRotateEveryThirdTick) {
 }
 
 TEST_F(SubtitleWindowTest, ASpeakerGoesAtItsStampPlusFiveNotFour) {
-  open();
-  ticks(10);
-  speak("a0");  // stamped 10
-  ASSERT_EQ(ctl->allArray().size(), 1u);
-  EXPECT_EQ(ctl->allArray()[0]->lastRefreshTime(), 10);
-  ticks(4);  // counters 10..13
-  FlowLogSince log;
-  ticks(1);  // counter 14
-  EXPECT_EQ(ctl->allArray().size(), 1u);
-  ticks(1);  // counter 15
-  EXPECT_TRUE(ctl->allArray().empty());
-  EXPECT_TRUE(log.has("[mac-rtc][mac-mervo] 5s未更新，成员：a0 ---- 移除"));
-  EXPECT_TRUE(log.has(Ctl::kLogSpeakerLess));
-  EXPECT_FALSE(ctl->noOneSpeakText()->isHidden());
-  EXPECT_TRUE(ctl->isWindowHide());
-  EXPECT_FALSE(ctl->subtitleWindow()->isVisible());
+  struct Row {
+    const char* name;
+    bool hovered;
+  };
+  for (const Row row : {Row{"pointer outside: the empty window goes", false},
+                        Row{"pointer inside: it stays for the pointer", true}}) {
+    SCOPED_TRACE(row.name);
+    open();
+    if (row.hovered) ctl->mouseEntered();
+    ticks(10);
+    speak("a0");  // stamped 10
+    ASSERT_EQ(ctl->allArray().size(), 1u);
+    EXPECT_EQ(ctl->allArray()[0]->lastRefreshTime(), 10);
+    ticks(4);  // counters 10..13
+    FlowLogSince log;
+    ticks(1);  // counter 14
+    EXPECT_EQ(ctl->allArray().size(), 1u);
+    ticks(1);  // counter 15
+    EXPECT_TRUE(ctl->allArray().empty());
+    EXPECT_TRUE(log.has("[mac-rtc][mac-mervo] 5s未更新，成员：a0 ---- 移除"));
+    EXPECT_TRUE(log.has(Ctl::kLogSpeakerLess));
+    EXPECT_FALSE(ctl->noOneSpeakText()->isHidden());
+    EXPECT_EQ(ctl->isWindowHide(), !row.hovered);
+    EXPECT_EQ(ctl->subtitleWindow()->isVisible(), row.hovered);
+    ctl->hideSubtitleWindow();
+    ctl.reset();
+    idle();
+  }
 }
 
 TEST_F(SubtitleWindowTest, NobodySpeakingAtTickFiveHidesTheWindowUnlessHovered) {

@@ -160,6 +160,26 @@ TEST_F(SubtitleCellTest, SingleCellMainLineGrowsOnceThenScrollsThenHalves) {
   }
 }
 
+// Text that jumps past two lines at once: the line grows to two lines and
+// still shows the beginning; only the next refresh scrolls to the end.
+TEST_F(SubtitleCellTest, AJumpPastTwoLinesGrowsFirstAndScrollsAtTheNextRefresh) {
+  const auto record = recordFor("A");
+  const auto cell = makeCell<QvIMAISubtitleSingleTableCell>(record);
+  const double L = QvIMAISubtitleTableCell::returnLineHeight();
+  std::string text;
+  for (int words = 0; words < 40; ++words) text += "word" + std::to_string(words) + " ";
+  record->setSureString(text);
+  cell->refreshWhenModelUpdate(record);
+  Line line = lineOf(cell->mainScroll(), cell->mainTextView());
+  ASSERT_GT(line.textHeight, 3 * L);
+  EXPECT_EQ(line.lineHeight, 2 * L);
+  EXPECT_EQ(line.offset, 0) << "growing does not scroll";
+  cell->refreshWhenModelUpdate(record);
+  line = lineOf(cell->mainScroll(), cell->mainTextView());
+  EXPECT_EQ(line.lineHeight, 2 * L);
+  EXPECT_EQ(line.offset, line.textHeight - 2 * L);
+}
+
 // The lines that never grow: the single cell's sub line in the bilingual mode
 // and both couple lines halve the record past six lines (132 at L 22, 216 at L 36).
 TEST_F(SubtitleCellTest, OneLineLinesHalvePastSixLines) {

@@ -174,10 +174,7 @@ class RecordingWaitRoom final : public QvIMWaitRoomRootViewCtrl {
 
  protected:
   std::shared_ptr<QvMeetingSocketCommandMgr> makeSocketCommandMgr() override {
-    auto commands = QvMeetingSocketCommandMgr::initWithLink(link);
-    commands->setFailureToast([](const std::string&) {});
-    commands->setSuccessToast([](const std::string&) {});
-    return commands;
+    return commandtest::quietCommandMgr(link);
   }
   bool meetingSocketIsOpen() const override { return link->open; }
   void notifyHostOfQuit(std::function<void()> sent) override {
