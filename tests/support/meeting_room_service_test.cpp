@@ -1249,5 +1249,318 @@ TEST_F(MeetingRoomServiceTest, WithoutListenersSpeechIsKeptButNotRecognised) {
   EXPECT_EQ(server_->call("GET", "ws/meetings")[0]["subtitles"], json::array());
 }
 
+// --- Chat and room features ---
+
+// Chat under every chat range: who may write to whom, and who hears it. The
+// sender hears its own message back (its list gets it so); a refused message
+// reaches nobody and has no answer. One meeting of a host, a co-host and two
+// attendees serves every row; each row sets the range it needs.
+TEST_F(MeetingRoomServiceTest, ChatMessagesReachWhomTheChatRangeLetsThemReach) {
+  configure({{"host", "h"}, {"coHosts", {"co"}}});
+  std::vector<std::unique_ptr<RoomPeer>> peers;
+  for (const char* account : {"h", "co", "a", "b"}) peers.push_back(join(account));
+  for (auto& p : peers) p->rest();
+  enum { kH, kCo, kA, kB };
+  const std::vector<int> everybody = {kH, kCo, kA, kB};
+  const std::vector<int> nobody;
+  // Null: no target key at all.
+  const auto chat = [](const std::string& text, const json& target, int type = 0) {
+    json data = {{"msg", text}, {"msgType", type}};
+    if (!target.is_null()) data["targetAccountId"] = target;
+    return json{{"command", "BROADCAST_MESSAGE_ZD"}, {"data", data}};
+  };
+  struct Case {
+    const char* name;
+    int range;
+    int sender;
+    json command;
+    std::vector<int> heard;  // empty: refused
+  } cases[] = {
+      {"range 0 is free chat: an attendee's public message reaches everybody, itself too", 0, kA,
+       chat("msg-public 大家好 👋", nullptr), everybody},
+      {"an empty target is everybody", 1, kB, chat("msg-empty-target", ""), everybody},
+      {"range 0: privately to another attendee, the two alone hear it", 0, kA, chat("msg-悄悄话", "b"), {kA, kB}},
+      {"range 1: privately between attendees", 1, kB, chat("msg-free-private", "a"), {kB, kA}},
+      {"range 2: public chat", 2, kA, chat("msg-public-only", nullptr), everybody},
+      {"range 2: not privately to an attendee", 2, kA, chat("msg-to-attendee-2", "b"), nobody},
+      {"range 2: privately to a co-host", 2, kA, chat("msg-to-cohost-2", "co"), {kA, kCo}},
+      {"range 3: no public message from an attendee", 3, kB, chat("msg-public-3", nullptr), nobody},
+      {"range 3: privately to the host", 3, kB, chat("msg-to-host-3", "h"), {kB, kH}},
+      {"range 3: not to an attendee", 3, kB, chat("msg-to-attendee-3", "a"), nobody},
+      {"range 4: an attendee writes to nobody, the host neither", 4, kA, chat("msg-to-host-4", "h"), nobody},
+      {"range 4: nor publicly", 4, kA, chat("msg-public-4", nullptr), nobody},
+      {"range 4: the host still writes to everybody", 4, kH, chat("msg-host-4", nullptr), everybody},
+      {"range 4: a co-host still writes privately to an attendee", 4, kCo, chat("msg-cohost-4", "a"), {kCo, kA}},
+      {"a target not in the meeting", 1, kA, chat("msg-lost", "nobody"), nobody},
+      {"nor oneself", 1, kA, chat("msg-self", "a"), nobody},
+      {"a blank text is no message", 1, kA, chat("   ", nullptr), nobody},
+      {"another message type is no chat message", 1, kA, chat("msg-type-1", nullptr, 1), nobody},
+  };
+  int delivered = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    configure({{"chatRange", c.range}});
+    const int64_t before = nowMs();
+    peers[c.sender]->send(c.command);
+    const json& sent = c.command["data"];
+    const std::string target = sent.value("targetAccountId", "");
+    const json expected = {{"msgStatus", 1},
+                           {"msg", sent["msg"]},
+                           {"msgType", 0},
+                           {"fromAccountId", peers[c.sender]->accountId()},
+                           {"fromAccountName", "name-" + peers[c.sender]->accountId()},
+                           {"targetAccountId", target}};
+    for (int i : c.heard) {
+      json data = dataOf(*peers[i], "NOTIFY_BROADCAST_MESSAGE_ZD");
+      ASSERT_TRUE(data.contains("timeStamp")) << i << data;
+      EXPECT_GE(data["timeStamp"].get<int64_t>(), before) << i;
+      data.erase("timeStamp");
+      EXPECT_EQ(data, expected) << i;
+    }
+    for (auto& p : peers) EXPECT_EQ(p->rest(), std::vector<std::string>{}) << p->accountId();
+    if (!c.heard.empty()) ++delivered;
+  }
+  // The record says who wrote to whom and how long, never what.
+  const json events = server_->call("GET", "ws/meetings")[0]["events"];
+  int chats = 0;
+  int refusals = 0;
+  for (const json& e : events) {
+    if (e["event"] == "chat") ++chats;
+    if (e["event"] == "refused" && e["command"] == "BROADCAST_MESSAGE_ZD") ++refusals;
+  }
+  EXPECT_EQ(chats, delivered);
+  EXPECT_EQ(refusals, static_cast<int>(std::size(cases)) - delivered);
+  EXPECT_EQ(events.dump().find("msg-"), std::string::npos) << events.dump();
+}
+
+// The chat range is the host's and co-hosts' to set, 1 to 4: answered to the
+// sender, notified to everybody (the sender too), kept for newcomers.
+TEST_F(MeetingRoomServiceTest, TheChatRangeIsTheModeratorsToSetAndEverybodyHearsIt) {
+  configure({{"host", "h"}, {"coHosts", {"co"}}});
+  std::vector<std::unique_ptr<RoomPeer>> peers;
+  for (const char* account : {"h", "co", "a"}) peers.push_back(join(account));
+  for (auto& p : peers) p->rest();
+  enum { kH, kCo, kA };
+  const auto setRange = [](const json& value) {
+    return json{{"command", "SET_CHAT_RANGE"}, {"data", {{"chatRange", value}}}};
+  };
+  const auto answer = [](int range, bool result) {
+    return json{{"command", "RESPONSE_SET_CHAT_RANGE"}, {"data", {{"chatRange", range}, {"result", result}}}};
+  };
+  const auto notice = [](int range) {
+    return json{{"command", "NOTIFY_SET_CHAT_RANGE"}, {"data", {{"chatRange", range}}}};
+  };
+  struct Case {
+    const char* name;
+    int sender;
+    json command;
+    std::vector<json> heard[3];  // by host, co-host, attendee
+    int range;                   // the room's afterwards
+  } cases[] = {
+      {"the host allows private chat with hosts only", kH, setRange("3"),
+       {{answer(3, true), notice(3)}, {notice(3)}, {notice(3)}}, 3},
+      {"a co-host mutes everybody", kCo, setRange("4"), {{notice(4)}, {answer(4, true), notice(4)}, {notice(4)}}, 4},
+      {"an attendee may not set it", kA, setRange("1"), {{}, {}, {answer(1, false)}}, 4},
+      {"0 is no range to choose", kH, setRange("0"), {{answer(0, false)}, {}, {}}, 4},
+      {"nor is 5", kCo, setRange("5"), {{}, {answer(5, false)}, {}}, 4},
+      {"a word is answered with the range in force", kH, setRange("free"), {{answer(4, false)}, {}, {}}, 4},
+      {"the host frees the chat again", kH, setRange("1"), {{answer(1, true), notice(1)}, {notice(1)}, {notice(1)}},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peers[c.sender]->send(c.command);
+    for (int i = 0; i < 3; ++i) {
+      for (const json& expected : c.heard[i]) EXPECT_EQ(peers[i]->next(expected["command"]), expected) << i;
+      EXPECT_EQ(peers[i]->rest(), std::vector<std::string>{}) << i;
+    }
+    EXPECT_EQ(server_->call("GET", "ws/meetings")[0]["meetingInfo"]["chatRange"], c.range);
+  }
+  // The range set by command is the one messages are held to.
+  peers[kH]->send(setRange("4"));
+  EXPECT_EQ(peers[kH]->next("RESPONSE_SET_CHAT_RANGE"), answer(4, true));
+  for (auto& p : peers) EXPECT_EQ(p->next("NOTIFY_SET_CHAT_RANGE"), notice(4)) << p->accountId();
+  peers[kA]->send({{"command", "BROADCAST_MESSAGE_ZD"}, {"data", {{"msg", "still here?"}, {"msgType", 0}}}});
+  for (auto& p : peers) EXPECT_EQ(p->rest(), std::vector<std::string>{}) << p->accountId();
+  auto late = join("late");
+  EXPECT_EQ(late->entered()["chatRange"], 4);
+}
+
+// Everybody's focus video: the host and co-hosts set, replace and undo it;
+// each command is answered to its sender and, when it changed the focus,
+// notified to everybody with its operator.
+TEST_F(MeetingRoomServiceTest, TheFocusVideoIsSetReplacedAndUndoneByModeratorsForEverybody) {
+  configure({{"host", "h"}, {"coHosts", {"co"}}});
+  std::vector<std::unique_ptr<RoomPeer>> peers;
+  for (const char* account : {"h", "co", "a", "b"}) peers.push_back(join(account));
+  for (auto& p : peers) p->rest();
+  enum { kH, kCo, kA, kB };
+  constexpr const char* kSet = "ESTABLISH_FOCUS_VIDEO";
+  constexpr const char* kReplace = "REPLACE_FOCUS_VIDEO";
+  constexpr const char* kUndo = "UNDO_FOCUS_VIDEO";
+  struct Case {
+    const char* name;
+    int sender;
+    const char* command;
+    const char* focusUserId;
+    bool result;
+    const char* focusAfter;
+  } cases[] = {
+      {"an attendee cannot set the focus", kA, kSet, "b", false, ""},
+      {"with no focus there is nothing to undo", kH, kUndo, "a", false, ""},
+      {"the host makes a everybody's focus", kH, kSet, "a", true, "a"},
+      {"a second focus is a replacement, not a setting", kCo, kSet, "b", false, "a"},
+      {"a co-host replaces it with b", kCo, kReplace, "b", true, "b"},
+      {"replacing b with b changes nothing", kH, kReplace, "b", false, "b"},
+      {"undoing somebody who is not the focus changes nothing", kH, kUndo, "a", false, "b"},
+      {"an attendee cannot undo", kB, kUndo, "b", false, "b"},
+      {"the host undoes b", kH, kUndo, "b", true, ""},
+      {"a replacement with no focus sets one", kH, kReplace, "a", true, "a"},
+      {"nobody outside the meeting becomes the focus", kH, kReplace, "nobody", false, "a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string command = c.command;
+    peers[c.sender]->send({{"command", command}, {"data", {{"focusUserId", c.focusUserId}}}});
+    EXPECT_EQ(dataOf(*peers[c.sender], "RESPONSE_" + command), (json{{"result", c.result}}));
+    if (c.result) {
+      const json notice = {{"focusUserId", c.focusUserId}, {"operatorAid", peers[c.sender]->accountId()}};
+      for (auto& p : peers) EXPECT_EQ(dataOf(*p, "NOTIFY_" + command), notice) << p->accountId();
+    }
+    for (auto& p : peers) EXPECT_EQ(p->rest(), std::vector<std::string>{}) << p->accountId();
+    EXPECT_EQ(server_->call("GET", "ws/meetings")[0]["meetingInfo"]["focusUserId"], c.focusAfter);
+  }
+  // A newcomer finds a marked as the focus.
+  auto late = join("late");
+  const json attendees = late->entered()["attendeeList"];
+  for (const json& a : attendees) EXPECT_EQ(a["focusVideoStatus"], a["accountId"] == "a") << a["accountId"];
+}
+
+// The watermark check of a host: the switch query answers the room's setting
+// ("1": check the versions first); the version query names the old clients
+// among the accounts asked about, each once, in the order asked.
+TEST_F(MeetingRoomServiceTest, TheWatermarkCheckNamesTheOldClientsAmongThoseAsked) {
+  configure({{"host", "h"}, {"oldVersionAccounts", {"b", "absent"}}});
+  std::vector<std::unique_ptr<RoomPeer>> peers;
+  for (const char* account : {"h", "a", "b"}) peers.push_back(join(account));
+  for (auto& p : peers) p->rest();
+  const json switchQuery = {{"command", "QUERY_SCREEN_WATERMARK_SWITCH"}};
+  const auto switchAnswer = [](const char* value) {
+    return json{{"command", "RSP_SCREEN_WATERMARK_SWITCH"}, {"data", {{"screenWatermarkSwitch", value}}}};
+  };
+  const auto versionQuery = [](const std::vector<std::string>& ids) {
+    json data = json::array();
+    for (const std::string& id : ids) data.push_back({{"aid", id}});
+    return json{{"command", "QUERY_SCREEN_WATERMARK_EFFECTIVE_USER"}, {"data", data}};
+  };
+  const auto oldClients = [](const std::vector<std::string>& ids) {
+    json list = json::array();
+    for (const std::string& id : ids) list.push_back({{"aid", id}});
+    return json{{"command", "RSP_SCREEN_WATERMARK_EFFECTIVE_USER"}, {"data", {{"oldVersionAttendees", list}}}};
+  };
+  const std::vector<std::string> everybody = {"h", "a", "b", "b"};
+  struct Case {
+    const char* name;
+    json settings;
+    json query;
+    json answer;  // null: none
+  } cases[] = {
+      {"the switch query asks for the version check unless told otherwise", json::object(), switchQuery,
+       switchAnswer("1")},
+      {"or answers the room's setting", {{"screenWatermarkSwitch", "0"}}, switchQuery, switchAnswer("0")},
+      {"one old client among those asked", json::object(), versionQuery(everybody), oldClients({"b"})},
+      {"an old client is named only when asked about", json::object(), versionQuery({"absent", "h"}),
+       oldClients({"absent"})},
+      {"two old clients, in the order asked", {{"oldVersionAccounts", {"b", "a"}}}, versionQuery(everybody),
+       oldClients({"a", "b"})},
+      {"none old: an empty list", {{"oldVersionAccounts", json::array()}}, versionQuery(everybody), oldClients({})},
+      {"a query that is no array is not answered: an empty list would switch on unchecked",
+       {{"oldVersionAccounts", {"b"}}},
+       {{"command", "QUERY_SCREEN_WATERMARK_EFFECTIVE_USER"}, {"data", {{"aid", "b"}}}}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.settings.empty()) configure(c.settings);
+    peers[0]->send(c.query);
+    if (!c.answer.is_null()) {
+      EXPECT_EQ(peers[0]->next(c.answer["command"]), c.answer);
+    }
+    for (auto& p : peers) EXPECT_EQ(p->rest(), std::vector<std::string>{}) << p->accountId();
+  }
+}
+
+// Notices the room has no command for are pushed by the control call to the
+// members it names (everybody by default), checked against the shapes the
+// client reads; a whiteboard notice also becomes the room state newcomers get.
+TEST_F(MeetingRoomServiceTest, RoomNoticesArePushedToTheNamedMembersInTheShapesTheClientReads) {
+  configure({{"host", "h"}});
+  auto host = join("h");
+  auto guest = join("g");
+  host->rest();
+  guest->rest();
+  const auto notify = [&](const json& message, const json& accounts) {
+    json body = {{"meetingId", kMeeting}, {"message", message}};
+    if (!accounts.is_null()) body["accounts"] = accounts;
+    return server_->call("POST", "ws/notify", body);
+  };
+  const json sharing = {{"command", "NOTIFY_SWITCH_WHITEBOARD_SHARING"},
+                        {"data", {{"whiteBoardShareStatus", true}, {"operatorAid", "h"}}}};
+  const json removed = {{"command", "RESPONSE_REMOVE_INVITED_ATTENDEE"}, {"data", {{"result", false}, {"type", true}}}};
+  const json absent = {{"command", "RESPONSE_MEETING_ATTENDEE_LIST_UNJOIN"},
+                       {"data", {{{"userId", "u1"}, {"name", "未入会"}, {"callStatus", 0}}}}};
+  const json called = {{"command", "NOTIFY_RESPONSE_CALL"}};
+  struct Pushed {
+    const char* name;
+    json message;
+    json accounts;  // null: everybody
+    bool host, guest;
+  } pushed[] = {
+      {"a whiteboard notice to everybody", sharing, nullptr, true, true},
+      {"the removal answer to the host alone", removed, {"h"}, true, false},
+      {"an absent-attendee list is an array", absent, {"g"}, false, true},
+      {"a notice without data", called, nullptr, true, true},
+  };
+  for (const Pushed& c : pushed) {
+    SCOPED_TRACE(c.name);
+    const json reply = notify(c.message, c.accounts);
+    EXPECT_EQ(reply["sent"].size(), static_cast<size_t>(c.host) + static_cast<size_t>(c.guest));
+    const std::string command = c.message["command"];
+    if (c.host) {
+      EXPECT_EQ(host->next(command), c.message);
+    }
+    if (c.guest) {
+      EXPECT_EQ(guest->next(command), c.message);
+    }
+    EXPECT_EQ(host->rest(), std::vector<std::string>{});
+    EXPECT_EQ(guest->rest(), std::vector<std::string>{});
+  }
+  auto late = join("late");
+  const json info = late->entered();
+  EXPECT_EQ(info["whiteboardSharing"], true);
+  EXPECT_EQ(info["whiteboardSharingAid"], "h");
+  for (RoomPeer* p : {host.get(), guest.get()}) ASSERT_FALSE(p->next("NOTIFY_ATTENDEE_JOIN").is_null());
+
+  struct Refused {
+    const char* name;
+    json body;
+  } refused[] = {
+      {"a command that is no pushed notice", {{"meetingId", kMeeting}, {"message", {{"command", "NOTIFY_LOCK"}}}}},
+      {"a key missing", {{"meetingId", kMeeting},
+                         {"message", {{"command", "CALLSTATUS_CHANGE"}, {"data", {{"userId", "u1"}}}}}}},
+      {"a text for a boolean",
+       {{"meetingId", kMeeting},
+        {"message", {{"command", "RESPONSE_SWITCH_WHITEBOARD_SHARING"}, {"data", {{"result", "false"}}}}}}},
+      {"an object for an array",
+       {{"meetingId", kMeeting},
+        {"message", {{"command", "RESPONSE_MEETING_ATTENDEE_LIST_UNJOIN"}, {"data", json::object()}}}}},
+      {"an account not in the meeting", {{"meetingId", kMeeting}, {"message", called}, {"accounts", {"h", "x"}}}},
+      {"a meeting with no room", {{"meetingId", "m-none"}, {"message", called}}},
+  };
+  for (const Refused& c : refused) {
+    EXPECT_THROW(server_->call("POST", "ws/notify", c.body), std::runtime_error) << c.name;
+  }
+  for (RoomPeer* p : {host.get(), guest.get()}) EXPECT_EQ(p->rest(), std::vector<std::string>{}) << p->accountId();
+}
+
 }  // namespace meeting_room_service_test
 }  // namespace testsupport

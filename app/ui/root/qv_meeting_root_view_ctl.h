@@ -1332,6 +1332,75 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   void refreshSubtitleButtons();
   // === END SUBTITLE AND WAITING-ROOM HANDLERS ===
 
+  // === CHAT, FOCUS VIDEO, WATERMARK AND ROOM FEATURE HANDLERS (qv_meeting_root_view_ctl_room_features.cpp) ===
+ public:
+  static constexpr const char* kChatRangeReloadReason = "聊天权限变更";
+  static constexpr const char* kLogChatSenderAbsent = "[mac-rtc] 当前信息发送人，Kelvara还未入会";
+  static constexpr const char* kFocusSetTip = "设置视频焦点成功";
+  static constexpr const char* kFocusSetFailedTip = "设置失败，请稍后重试";
+  static constexpr const char* kFocusUndoTip = "取消视频焦点成功";
+  static constexpr const char* kFocusUndoFailedTip = "取消失败，请稍后重试";
+  static constexpr const char* kFocusReplaceTip = "替换视频焦点成功";
+  static constexpr const char* kFocusReplaceFailedTip = "替换失败，请稍后重试";
+  static constexpr const char* kFocusOnMeTip = "您已被设为全员焦点视频";
+  static constexpr const char* kFocusOnOtherSuffix = "已被设为全员焦点视频";
+  static constexpr const char* kFocusUndoneTip = "主持人已取消全员焦点视频";
+  static constexpr const char* kLogFocusEstablished = "[mac-rtc][mac-focus] 设置焦点成功";
+  static constexpr const char* kLogFocusUndone = "[mac-rtc][mac-focus] 取消焦点成功";
+  static constexpr const char* kLogFocusReplacing = "[mac-rtc][mac-focus] 替换焦点逻辑";
+  static constexpr const char* kLogFocusReplacedOld = "[mac-rtc][mac-focus] 替换焦点逻辑-更新旧焦点:%1";
+  static constexpr const char* kLogFocusReplacedNew = "[mac-rtc][mac-focus] 替换焦点逻辑 - 刷新新焦点";
+  static constexpr const char* kWatermarkOnTip = "主持人已开启屏幕水印";
+  static constexpr const char* kWatermarkOffTip = "主持人已关闭屏幕水印";
+  static constexpr const char* kWatermarkFailedTip = "操作失败，请稍后再试";
+  static constexpr const char* kLogWatermarkNoOldClients = "[mac-rtc][mac-websocket] 开启屏幕水印-当前会议无旧版本成员";
+  static constexpr const char* kWatermarkAlertCancel = "取消";
+  static constexpr const char* kWatermarkAlertConfirm = "确定开启";
+  static constexpr const char* kWhiteboardShareFailedTip = "操作白板共享失败，请稍后重试";
+  static constexpr const char* kWhiteboardCollabFailedTip = "操作白板协作失败，请稍后重试";
+  static constexpr const char* kRemoveAbsentFormat = "移除%1未入会人员%2";
+  static constexpr const char* kRemoveAbsentAll = "全部";
+  static constexpr const char* kRemoveAbsentDone = "成功";
+  static constexpr const char* kRemoveAbsentFailed = "失败，请重试";
+
+  // Chat.
+  void onNotifySetChatRange(uint64_t chatRange);
+  void onChatMessage(const std::string& msg, const std::string& fromAccountId, const std::string& targetAccountId,
+                     const std::string& fromAccountName, double timeStamp);
+  // Focus video set for everybody.
+  void onNotifyEstablishFocusVideo(const std::string& focusUserId, const std::string& operatorId);
+  void onNotifyUndoFocusVideo(const std::string& focusUserId, const std::string& operatorId);
+  void onNotifyReplaceFocusVideo(const std::string& focusUserId, const std::string& operatorId);
+  void onRespEstablishFocusVideo(bool result);
+  void onRespUndoFocusVideo(bool result);
+  void onRespReplaceFocusVideo(bool result);
+  // Screen watermark and the check for clients too old to show it.
+  void onNotifyAllSwitchWatermark(const std::string& switchStatus);
+  void onRespSwitchWatermark(const std::string& switchStatus, const std::string& switchResult);
+  void onRspScreenWatermarkSwitch(const std::string& screenWatermarkSwitch);
+  void onRspScreenWatermarkEffectiveUser(const nlohmann::json& oldVersionAttendees);
+  std::shared_ptr<class QvIMWaterMarkInfoAlert> waterMarkAlert() const { return waterMarkAlert_.lock(); }
+  // Whiteboard, cloud recording and call invitations.
+  void onRespSwitchWhiteboardShare(bool result);
+  void onNotifySwitchWhiteboardShare(bool status, const std::string& operatorAid);
+  void onRespSwitchWhiteboardCollab(bool result);
+  void onNotifySwitchWhiteboardCollab(bool status, const std::string& operatorAid);
+  void onRespStartReport(const std::string& msg, const std::string& userId, bool result);
+  void onRespEndReport(const std::string& msg, bool result);
+  void onRespAbsentAttendeeList(const std::vector<std::shared_ptr<class QvIMAbsentAttendeeModel>>& list, bool flag);
+  void onNotifyAbsentAttendeeCallStatusChange(const std::string& userId, int64_t callStatus);
+  void onRespRemoveAbsentAttendees(bool result, bool all);
+  // The removal answer's text, shown only where call invitations are offered.
+  static std::string removeAbsentAttendeesTip(bool result, bool all);
+
+ private:
+  // The participant's focus mark and its screen share's, redrawn.
+  void redrawFocusMarks(const std::string& accountId);
+  // The toast of a focus set for everybody, for all but the host.
+  void focusSetTip(const std::string& focusUserId);
+  std::weak_ptr<QvIMWaterMarkInfoAlert> waterMarkAlert_;
+  // === END CHAT, FOCUS VIDEO, WATERMARK AND ROOM FEATURE HANDLERS ===
+
   // Participant, share and volume reactions.
  private:
   // Marks the first sharing participant's tile paused or resumed.

@@ -116,10 +116,16 @@ void QvMeetingRootViewCtl::setupSocketCommandManager() {
   commands.setOnNotifyRoleChange(handlerToController(weak, &QvMeetingRootViewCtl::onNotifyRoleChange));
   commands.setOnAskSoundSwitch(handlerToController(weak, &QvMeetingRootViewCtl::onAskSoundSwitch));
   commands.setOnAskCameraSwitch(handlerToController(weak, &QvMeetingRootViewCtl::onAskCameraSwitch));
+  commands.setOnChatMessage(handlerToController(weak, &QvMeetingRootViewCtl::onChatMessage));
   commands.setOnMeetingRoomRemainTime(handlerToController(weak, &QvMeetingRootViewCtl::onMeetingRoomRemainTime));
   commands.setOnExtendMeetingTimeTip(handlerToController(weak, &QvMeetingRootViewCtl::onExtendMeetingTimeTip));
   commands.setOnRspExtendMeetingTime(handlerToController(weak, &QvMeetingRootViewCtl::onRspExtendMeetingTime));
   commands.setOnNotifyLock(handlerToController(weak, &QvMeetingRootViewCtl::onNotifyLock));
+  commands.setOnRespSwitchWatermark(handlerToController(weak, &QvMeetingRootViewCtl::onRespSwitchWatermark));
+  commands.setOnNotifyAllSwitchWatermark(handlerToController(weak, &QvMeetingRootViewCtl::onNotifyAllSwitchWatermark));
+  commands.setOnRspScreenWatermarkSwitch(handlerToController(weak, &QvMeetingRootViewCtl::onRspScreenWatermarkSwitch));
+  commands.setOnRspScreenWatermarkEffectiveUser(
+      handlerToController(weak, &QvMeetingRootViewCtl::onRspScreenWatermarkEffectiveUser));
   commands.setOnNotifyWaitRoomAttendeeJoin(
       handlerToController(weak, &QvMeetingRootViewCtl::onNotifyWaitRoomAttendeeJoin));
   commands.setOnResponseStartWaitingRoom(handlerToController(weak, &QvMeetingRootViewCtl::onResponseStartWaitingRoom));
@@ -134,6 +140,13 @@ void QvMeetingRootViewCtl::setupSocketCommandManager() {
   commands.setOnResponseAllRemoveWaitingRoom(
       handlerToController(weak, &QvMeetingRootViewCtl::onResponseAllRemoveWaitingRoom));
   commands.setOnResponseQueryWaitingRoom(handlerToController(weak, &QvMeetingRootViewCtl::onResponseQueryWaitingRoom));
+  commands.setOnNotifyEstablishFocusVideo(
+      handlerToController(weak, &QvMeetingRootViewCtl::onNotifyEstablishFocusVideo));
+  commands.setOnNotifyUndoFocusVideo(handlerToController(weak, &QvMeetingRootViewCtl::onNotifyUndoFocusVideo));
+  commands.setOnNotifyReplaceFocusVideo(handlerToController(weak, &QvMeetingRootViewCtl::onNotifyReplaceFocusVideo));
+  commands.setOnRespEstablishFocusVideo(handlerToController(weak, &QvMeetingRootViewCtl::onRespEstablishFocusVideo));
+  commands.setOnRespUndoFocusVideo(handlerToController(weak, &QvMeetingRootViewCtl::onRespUndoFocusVideo));
+  commands.setOnRespReplaceFocusVideo(handlerToController(weak, &QvMeetingRootViewCtl::onRespReplaceFocusVideo));
   commands.setOnMessage(handlerToController(weak, &QvMeetingRootViewCtl::onMessage));
   commands.setOnResponseSetSubtitlesLang(handlerToController(weak, &QvMeetingRootViewCtl::onResponseSetSubtitlesLang));
   commands.setOnResponseSetSubtitlesTranslateLang(
@@ -143,10 +156,34 @@ void QvMeetingRootViewCtl::setupSocketCommandManager() {
   commands.setOnNotifySwitchAttendeeSubtitles(
       handlerToController(weak, &QvMeetingRootViewCtl::onNotifySwitchAttendeeSubtitles));
   commands.setOnCameraSwitchResult([](bool) {});
+  commands.setOnRespSetChatRange([](uint64_t, bool) {});
+  commands.setOnNotifySetChatRange(handlerToController(weak, &QvMeetingRootViewCtl::onNotifySetChatRange));
   commands.setOnRespSetMuteWhenJoin([](bool) {});
   commands.setOnNotifySetMuteWhenJoin(handlerToController(weak, &QvMeetingRootViewCtl::onNotifySetMuteWhenJoin));
   commands.setOnNotifySetShareRange(handlerToController(weak, &QvMeetingRootViewCtl::onNotifySetShareRange));
+  commands.setOnRespStartReport(handlerToController(weak, &QvMeetingRootViewCtl::onRespStartReport));
+  commands.setOnRespEndReport(handlerToController(weak, &QvMeetingRootViewCtl::onRespEndReport));
+  commands.setOnNotifyStartReport([](const std::string&, bool) {});
+  commands.setOnNotifyEndReport([](const std::string&, bool) {});
+  commands.setOnRespSetReportLayout([](const std::string&, bool) {});
+  commands.setOnNotifySetReportLayout([](const std::string&, bool) {});
+  commands.setOnRespCall([](const nlohmann::json&, bool) {});
+  commands.setOnNotifyRespCall([] {});
+  commands.setOnRespAbsentAttendeeList(handlerToController(weak, &QvMeetingRootViewCtl::onRespAbsentAttendeeList));
+  commands.setOnNotifyAbsentAttendeeCallStatusChange(
+      handlerToController(weak, &QvMeetingRootViewCtl::onNotifyAbsentAttendeeCallStatusChange));
+  commands.setOnRespRemoveAbsentAttendees(handlerToController(weak, &QvMeetingRootViewCtl::onRespRemoveAbsentAttendees));
+  commands.setOnNotifyRespRemoveAbsentAttendees([] {});
+  commands.setOnRespSwitchWhiteboardShare(handlerToController(weak, &QvMeetingRootViewCtl::onRespSwitchWhiteboardShare));
+  commands.setOnNotifySwitchWhiteboardShare(handlerToController(weak, &QvMeetingRootViewCtl::onNotifySwitchWhiteboardShare));
+  commands.setOnRespSwitchWhiteboardCollab(handlerToController(weak, &QvMeetingRootViewCtl::onRespSwitchWhiteboardCollab));
+  commands.setOnNotifySwitchWhiteboardCollab(handlerToController(weak, &QvMeetingRootViewCtl::onNotifySwitchWhiteboardCollab));
   commands.setOnNotifyTransNumberDefect([](int64_t, const std::string&) {});
+  // The command layer shows the layout notices and keeps the custom layout itself.
+  commands.setOnNotifySetGlobalPerspectiveLayout([](int64_t, bool) {});
+  commands.setOnNotifySetSpecifyMemberPerspectiveLayout([](int64_t, bool) {});
+  commands.setOnNotifySetSingleGlobalPerspectiveLayout([](int64_t, const std::string&, int64_t) {});
+  commands.setOnRespMeetingCustomLayout([](bool) {});
   commands.setOnRespSetMeetingAttendeeInfo([](bool) {});
   commands.setOnQueryMeetingAttendeeInfo([] {});
   commands.setOnWarnFraud([](const nlohmann::json&) {});

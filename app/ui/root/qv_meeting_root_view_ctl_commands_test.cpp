@@ -45,8 +45,23 @@ TEST_F(RootCommandsTest, OnlyTheBuiltHandlersAreInstalledOnANewCommandLayer) {
   EXPECT_FALSE(commands.onNotifyWaitRoomMeetingInfo() || commands.onNotifyStartWaitingRoom() ||
                commands.onNotifyCloseWaitingRoom() || commands.onResponseQuitWaitingRoom())
       << "the waiting client's own commands get no reaction from the meeting window";
-  EXPECT_FALSE(commands.onChatMessage() || commands.onNotifyEstablishFocusVideo())
-      << "commands of later parts get no reaction yet";
+  EXPECT_TRUE(commands.onChatMessage() && commands.onRespSetChatRange() && commands.onNotifySetChatRange() &&
+              commands.onNotifyEstablishFocusVideo() && commands.onNotifyUndoFocusVideo() &&
+              commands.onNotifyReplaceFocusVideo() && commands.onRespEstablishFocusVideo() &&
+              commands.onRespUndoFocusVideo() && commands.onRespReplaceFocusVideo() &&
+              commands.onNotifyAllSwitchWatermark() && commands.onRespSwitchWatermark() &&
+              commands.onRspScreenWatermarkSwitch() && commands.onRspScreenWatermarkEffectiveUser())
+      << "chat, focus video and watermark";
+  EXPECT_TRUE(commands.onRespSwitchWhiteboardShare() && commands.onNotifySwitchWhiteboardShare() &&
+              commands.onRespSwitchWhiteboardCollab() && commands.onNotifySwitchWhiteboardCollab() &&
+              commands.onRespStartReport() && commands.onRespEndReport() && commands.onNotifyStartReport() &&
+              commands.onNotifyEndReport() && commands.onRespSetReportLayout() && commands.onNotifySetReportLayout() &&
+              commands.onRespAbsentAttendeeList() && commands.onNotifyAbsentAttendeeCallStatusChange() &&
+              commands.onRespRemoveAbsentAttendees() && commands.onRespCall() && commands.onNotifyRespCall() &&
+              commands.onNotifyRespRemoveAbsentAttendees() && commands.onNotifySetGlobalPerspectiveLayout() &&
+              commands.onNotifySetSpecifyMemberPerspectiveLayout() &&
+              commands.onNotifySetSingleGlobalPerspectiveLayout() && commands.onRespMeetingCustomLayout())
+      << "whiteboard, cloud recording, call invitations and layout";
   const auto first = root()->socketCommandMgr();
   root()->connectWebSocket();
   EXPECT_NE(root()->socketCommandMgr(), first) << "each socket has a command layer of its own";

@@ -5,6 +5,7 @@
 #include "app/core/wdsdk_flow_log_manager.h"
 #include "app/rtc_bridge/qvm_user_model.h"
 #include "app/ui/attendees/qvim_attendee_view_controller.h"
+#include "app/signalling/qv_meeting_socket_command_mgr.h"
 #include "app/ui/chat/qvim_chat_view_controller.h"
 #include "app/ui/chat/qvim_right_chat_model.h"
 #include "app/ui/root/qv_meeting_root_view_ctl.h"
@@ -42,6 +43,15 @@ std::shared_ptr<QvIMRightCommunityViewController> QvMeetingRootViewCtl::attendee
   });
   attendeeListVc_->setWaitRoomVisiableCallback([weak] {
     if (const auto self = weak.lock()) self->setWaitRoomBadges(0);
+  });
+  // The chat page sends nothing itself: its message and range choice go out here.
+  const auto chat = attendeeListVc_->chatCtrl();
+  chat->setCallbackWithKeyboardDidClick([weak](const std::string& text, const std::string& accountId) {
+    if (const auto self = weak.lock(); self && self->socketCommandMgr_) self->socketCommandMgr_->chatToAll(text, accountId);
+  });
+  chat->setCallbackWithMeetingPermissionDidClick([weak](const std::shared_ptr<QvIMRightChatDownTitleModel>& entry) {
+    if (const auto self = weak.lock(); self && self->socketCommandMgr_ && entry)
+      self->socketCommandMgr_->setChatRange(entry->chatRange());
   });
   return attendeeListVc_;
 }

@@ -39,7 +39,7 @@
 
 namespace root_socket_test {
 
-class RecordingRoot final : public QvMeetingRootViewCtl {
+class RecordingRoot : public QvMeetingRootViewCtl {
  public:
   std::shared_ptr<commandtest::FakeLink> link = std::make_shared<commandtest::FakeLink>();
   std::vector<std::string> calls;
@@ -86,7 +86,7 @@ class RecordingRoot final : public QvMeetingRootViewCtl {
   void enterRoomActionIfNeed() override {}
   void queryAvailableLanguage() override { note("queryAvailableLanguage"); }
 
- private:
+ protected:
   void note(std::string call) { calls.push_back(std::move(call)); }
 };
 
@@ -113,7 +113,7 @@ class RootSocketTest : public ::testing::Test {
     manager.setMarkExitForReconnect(false);
     manager.myself()->setRole(QvMUserModel::kRoleAttendee);
     manager.myself()->setAudioAvailable(false);
-    windowCtl_ = std::make_shared<WindowCtl>();
+    windowCtl_ = makeWindowCtl();
     QvMeetingSdkConfig::shared().setMeetingWindowCtl(windowCtl_);
     windowCtl_->show();
     ASSERT_NE(root(), nullptr);
@@ -139,6 +139,9 @@ class RootSocketTest : public ::testing::Test {
     QvMeetingManager::shared().setMarkExitForReconnect(false);
     QvMeetingCrtRoomInfoMgr::shared().resetForTesting();
   }
+
+  // A suite whose root controller records more gives its own window here.
+  virtual std::shared_ptr<QvMeetingWindowCtl> makeWindowCtl() { return std::make_shared<WindowCtl>(); }
 
   RecordingRoot* root() const { return windowCtl_ ? static_cast<RecordingRoot*>(windowCtl_->rootViewCtl()) : nullptr; }
   QWidget* window() const { return windowCtl_->window(); }
@@ -204,7 +207,7 @@ class RootSocketTest : public ::testing::Test {
   // Before the window: its timers go while the clock is still in place.
   std::shared_ptr<platform::dispatch::ManualClock> clock_ = std::make_shared<platform::dispatch::ManualClock>();
   platform::dispatch::ScopedClock scopedClock_{clock_};
-  std::shared_ptr<WindowCtl> windowCtl_;
+  std::shared_ptr<QvMeetingWindowCtl> windowCtl_;
 };
 
 }  // namespace root_socket_test

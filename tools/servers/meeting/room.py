@@ -18,6 +18,9 @@ with "result" false where the command has an answer to its sender, otherwise
 not answered at all. An account removed with "notAllowJoin" "true" stays out
 of the meeting: its later connections are told it was removed and never enter
 the room.
+
+Chat, the chat range, the focus video, the watermark check and the notices
+pushed by control calls are room_features.py's.
 """
 
 import asyncio
@@ -25,7 +28,7 @@ import json
 import logging
 import time
 
-from . import subtitles, waiting_room
+from . import room_features, subtitles, waiting_room
 
 log = logging.getLogger("meeting_service.room")
 
@@ -118,6 +121,9 @@ CONTROL_FIELDS = {
     "extendOfferSeconds": int,
     "extendFlag": str,
     "watermarkSwitchResult": str,
+    # The watermark switch query's answer, and the accounts whose client is too old for it.
+    "screenWatermarkSwitch": str,
+    "oldVersionAccounts": _STRING_LIST,
     "phones": _STRING_MAP,
     # The recogniser's vocabulary; empty: the model's general language model.
     "speechWords": _STRING_LIST,
@@ -192,6 +198,8 @@ class Room:
         self.extend_offer_seconds = DEFAULT_EXTEND_OFFER_SECONDS
         self.extend_flag = DEFAULT_EXTEND_FLAG
         self.watermark_switch_result = DEFAULT_WATERMARK_SWITCH_RESULT
+        self.watermark_switch = room_features.DEFAULT_WATERMARK_SWITCH
+        self.old_version_accounts = []
         self.phones = {}  # account id -> the phone number its attendee record carries
         self.members = {}  # account id -> Member, in join order
         self.barred = set()  # accounts removed with notAllowJoin "true"
@@ -220,6 +228,8 @@ class Room:
         self.extend_offer_seconds = body.get("extendOfferSeconds", self.extend_offer_seconds)
         self.extend_flag = body.get("extendFlag", self.extend_flag)
         self.watermark_switch_result = body.get("watermarkSwitchResult", self.watermark_switch_result)
+        self.watermark_switch = body.get("screenWatermarkSwitch", self.watermark_switch)
+        self.old_version_accounts = list(body.get("oldVersionAccounts", self.old_version_accounts))
         self.phones.update(body.get("phones", {}))
         if "speechWords" in body:
             speech = subtitles.room_speech(self)
@@ -294,6 +304,8 @@ class Room:
             "extendOfferSeconds": self.extend_offer_seconds,
             "extendFlag": self.extend_flag,
             "watermarkSwitchResult": self.watermark_switch_result,
+            "screenWatermarkSwitch": self.watermark_switch,
+            "oldVersionAccounts": self.old_version_accounts,
             "phones": self.phones,
             "barred": sorted(self.barred),
             "ended": self.ended,
@@ -851,5 +863,6 @@ COMMANDS = {
     "SET_ROLE": _set_role,
     "SWITCH_SCREEN_WATERMARK_STATUS": _switch_screen_watermark,
 }
+COMMANDS.update(room_features.COMMANDS)
 COMMANDS.update(subtitles.COMMANDS)
 COMMANDS.update(waiting_room.COMMANDS)

@@ -11,7 +11,8 @@ answers the room's commands; waiting-room connections wait in its waiting
 room (waiting_room.py). Binary frames (speech) are kept per connection and
 handed to the room's recognition (subtitles.py); /__control/ws/frames?id=N
 gives them back as they came, /__control/ws/pcm?id=N decoded. Tests set up meetings, push commands, close with
-a code or reset a connection through /__control/ws/.
+a code or reset a connection through /__control/ws/; ws/notify pushes a room notice to its members
+(room_features.py).
 """
 
 import asyncio
@@ -22,7 +23,7 @@ from urllib.parse import parse_qsl
 
 from aiohttp import WSMsgType, web
 
-from . import speech, subtitles
+from . import room_features, speech, subtitles
 from .room import Rooms, SettingError
 
 PATH_TAIL = "/meeting/ws"
@@ -288,6 +289,9 @@ class MeetingSockets:
             except SettingError as error:
                 return _json({"error": str(error)}, 400)
             return _json({"ok": True, "meeting": room.describe()})
+        if action == "notify":
+            reply, status = await room_features.notify(self.rooms, body)
+            return _json(reply, status)
         conn = self._find(body)
         if conn is None or conn.ws is None or conn.ws.closed:
             return _json({"error": "no open connection"}, 409)
