@@ -43,15 +43,19 @@ bool QvIMRightChatModel::isPrivateMessage() const { return !WdSDKCommonTool::isN
 double QvIMRightChatModel::measureTextHeight(const std::string& text, double width) {
   static const QFont font = platform::ui::systemFont(kTextPointSize);
   static const QFontMetricsF metrics(font);
-  // Lines as the bubble's text view stacks them: each line the font's height
-  // plus its leading in whole points, the spacing between lines.
-  const double lineHeight = std::ceil(metrics.ascent() + metrics.descent() + std::max<qreal>(metrics.leading(), 0));
+  // Lines as the bubble's text view stacks them: each line its height plus
+  // its leading in whole points, the spacing between lines. A line is never
+  // shorter than the font's, and characters drawn from a fallback font with
+  // a taller ascent, descent or leading make their line taller.
+  static const double fontLineHeight =
+      std::ceil(metrics.ascent() + metrics.descent() + std::max<qreal>(metrics.leading(), 0));
   const double boxWidth = std::max(width, 0.0);
   QTextOption option;
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  int lines = 0;
   // No text, no line: an empty message keeps the one-line row.
   if (text.empty()) return 0;
+  int lines = 0;
+  double height = 0;
   // Line breaks in the text start new paragraphs.
   const QStringList paragraphs = QString::fromStdString(text).split(QChar('\n'));
   for (const QString& paragraph : paragraphs) {
@@ -63,11 +67,12 @@ double QvIMRightChatModel::measureTextHeight(const std::string& text, double wid
       if (!line.isValid()) break;
       line.setLineWidth(boxWidth);
       ++lines;
+      height += std::max(fontLineHeight, std::ceil(line.ascent() + line.descent() + line.leading()));
     }
     layout.endLayout();
   }
   if (lines == 0) return 0;
-  return lines * lineHeight + (lines - 1) * kTextLineSpacing;
+  return height + (lines - 1) * kTextLineSpacing;
 }
 
 std::shared_ptr<QvChatSendModel> QvChatSendModel::everyone() {
