@@ -96,7 +96,8 @@ struct Ours {
 
 // The reference: each text laid out by QTextLayout alone in the 14-point
 // font at the width its bubble leaves it (line breaks as line separators),
-// its lines stacked 6 points apart, and the row rule applied.
+// each line at least the font's height, taller where its own ascent, descent
+// and leading are, stacked 6 points apart, and the row rule applied.
 struct Reference {
   QFont font = platform::ui::systemFont(QvIMRightChatModel::kTextPointSize);
   double lineHeight = 0;
@@ -118,13 +119,15 @@ struct Reference {
     layout.setTextOption(option);
     const double width = std::max(chatWidth - (own ? 116.0 : 124.0), 0.0);
     int lines = 0;
+    double height = 0;
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
       line.setLineWidth(width);
       ++lines;
+      height += std::max(lineHeight, std::ceil(line.ascent() + line.descent() + line.leading()));
     }
     layout.endLayout();
-    const double height = lines * lineHeight + (lines - 1) * QvIMRightChatModel::kTextLineSpacing;
+    height += (lines - 1) * QvIMRightChatModel::kTextLineSpacing;
     return height < 20 ? 72 : 52 + height;
   }
 

@@ -151,6 +151,9 @@ TEST_F(ChatCellTest, EveryLaidOutLineFitsTheMeasuredRow) {
       "𝑨𝑩𝑪",
       "plain line\nmath 𝑨𝑩 in the middle\nplain again",
       "plenty of plain words that fill the first line and more of them until it wraps, then 𝑨 once",
+      // Every paragraph break the text view knows, a CR LF pair being one.
+      "carriage\rreturn\r\nand line feed\n\r\nend",
+      "paragraph\u2029separator and line\u2028separator",
   };
   for (int width : {280, 360, 520}) {
     for (const std::string& text : texts) {
