@@ -154,6 +154,7 @@ TEST_F(ChatCellTest, EveryLaidOutLineFitsTheMeasuredRow) {
       // Every paragraph break the text view knows, a CR LF pair being one.
       "carriage\rreturn\r\nand line feed\n\r\nend",
       "paragraph\u2029separator and line\u2028separator",
+      "frame\uFDD0marks\uFDD1too",
   };
   for (int width : {280, 360, 520}) {
     for (const std::string& text : texts) {

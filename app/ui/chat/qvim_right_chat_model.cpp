@@ -40,6 +40,27 @@ double QvIMRightChatModel::rowHeightForTextHeight(double textHeight) {
 
 bool QvIMRightChatModel::isPrivateMessage() const { return !WdSDKCommonTool::isNULL(targetAccountId_); }
 
+namespace {
+
+// The paragraphs the bubble's text view makes of a plain text: a line feed,
+// a carriage return (a CR LF pair is one break), a paragraph separator and
+// the document's frame marks each end one.
+QStringList paragraphsOf(const QString& text) {
+  QStringList paragraphs;
+  qsizetype start = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char16_t ch = text.at(i).unicode();
+    if (ch != u'\n' && ch != u'\r' && ch != QChar::ParagraphSeparator && ch != 0xFDD0 && ch != 0xFDD1) continue;
+    paragraphs.push_back(text.mid(start, i - start));
+    if (ch == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n') ++i;
+    start = i + 1;
+  }
+  paragraphs.push_back(text.mid(start));
+  return paragraphs;
+}
+
+}  // namespace
+
 double QvIMRightChatModel::measureTextHeight(const std::string& text, double width) {
   static const QFont font = platform::ui::systemFont(kTextPointSize);
   static const QFontMetricsF metrics(font);
@@ -56,9 +77,7 @@ double QvIMRightChatModel::measureTextHeight(const std::string& text, double wid
   if (text.empty()) return 0;
   int lines = 0;
   double height = 0;
-  // Line breaks in the text start new paragraphs.
-  const QStringList paragraphs = QString::fromStdString(text).split(QChar('\n'));
-  for (const QString& paragraph : paragraphs) {
+  for (const QString& paragraph : paragraphsOf(QString::fromStdString(text))) {
     QTextLayout layout(paragraph, font);
     layout.setTextOption(option);
     layout.beginLayout();
