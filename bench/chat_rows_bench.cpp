@@ -35,14 +35,14 @@ struct Message {
   bool own = false;
 };
 
-// Short and long, Latin and Chinese, emoji, several lines: what a meeting's
-// chat holds, the same every run.
+// Short and long, Latin and Chinese, emoji, letters from a fallback font,
+// several lines: what a meeting's chat holds, the same every run.
 const std::vector<Message>& messages() {
   static const std::vector<Message> list = [] {
     const char* const pieces[] = {"好的", "收到，我马上看一下", "ok", "hello everyone", "👍",
                                   "下午三点的评审改到四点，会议室不变", "can you share the deck again?",
                                   "The numbers for March look fine to me, but April still needs a second pass", "😀😀",
-                                  "第三季度预算", "https://example.com/docs/q3-budget-review"};
+                                  "第三季度预算", "https://example.com/docs/q3-budget-review", "𝑨𝑩𝑪 = 𝑫"};
     std::mt19937 random(11);
     std::vector<Message> out;
     out.reserve(kMessages);
@@ -95,8 +95,10 @@ struct Ours {
 };
 
 // The reference: each text laid out by QTextLayout alone in the 14-point
-// font at the width its bubble leaves it (line breaks as line separators),
-// its lines stacked 6 points apart, and the row rule applied.
+// font at the width its bubble leaves it, one layout per paragraph as the
+// text view's document makes them, each line at least the font's height and
+// taller where its own ascent, descent and leading are, stacked 6 points
+// apart, and the row rule applied.
 struct Reference {
   QFont font = platform::ui::systemFont(QvIMRightChatModel::kTextPointSize);
   double lineHeight = 0;
@@ -110,21 +112,23 @@ struct Reference {
 
   double rowHeight(const std::string& utf8, double chatWidth, bool own) const {
     if (utf8.empty()) return QvIMRightChatModel::kMessageRowMinHeight;
-    QString text = QString::fromStdString(utf8);
-    text.replace(QChar('\n'), QChar::LineSeparator);
-    QTextLayout layout(text, font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
     const double width = std::max(chatWidth - (own ? 116.0 : 124.0), 0.0);
     int lines = 0;
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-      line.setLineWidth(width);
-      ++lines;
+    double height = 0;
+    for (const QString& paragraph : QString::fromStdString(utf8).split(QChar('\n'))) {
+      QTextLayout layout(paragraph, font);
+      layout.setTextOption(option);
+      layout.beginLayout();
+      for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        ++lines;
+        height += std::max(lineHeight, std::ceil(line.ascent() + line.descent() + line.leading()));
+      }
+      layout.endLayout();
     }
-    layout.endLayout();
-    const double height = lines * lineHeight + (lines - 1) * QvIMRightChatModel::kTextLineSpacing;
+    height += (lines - 1) * QvIMRightChatModel::kTextLineSpacing;
     return height < 20 ? 72 : 52 + height;
   }
 

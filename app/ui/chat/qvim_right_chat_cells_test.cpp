@@ -146,6 +146,15 @@ TEST_F(ChatCellTest, EveryLaidOutLineFitsTheMeasuredRow) {
       "会议马上开始，请大家准备好自己的材料，我们先从第一个议题说起，然后再讨论第二个议题。",
       "mixed 中文 and English words, with a verylongwordthatcannotbreakanywhereatallsoitwrapsbycharacters",
       "first line\nsecond line\n\nfourth line",
+      // Drawn from a fallback font whose lines stand taller than the
+      // 14-point font's: alone, among plain lines, and wrapped with plain words.
+      "𝑨𝑩𝑪",
+      "plain line\nmath 𝑨𝑩 in the middle\nplain again",
+      "plenty of plain words that fill the first line and more of them until it wraps, then 𝑨 once",
+      // Every paragraph break the text view knows, a CR LF pair being one.
+      "carriage\rreturn\r\nand line feed\n\r\nend",
+      "paragraph\u2029separator and line\u2028separator",
+      "frame\uFDD0marks\uFDD1too",
   };
   for (int width : {280, 360, 520}) {
     for (const std::string& text : texts) {

@@ -40,21 +40,44 @@ double QvIMRightChatModel::rowHeightForTextHeight(double textHeight) {
 
 bool QvIMRightChatModel::isPrivateMessage() const { return !WdSDKCommonTool::isNULL(targetAccountId_); }
 
+namespace {
+
+// The paragraphs the bubble's text view makes of a plain text: a line feed,
+// a carriage return (a CR LF pair is one break), a paragraph separator and
+// the document's frame marks each end one.
+QStringList paragraphsOf(const QString& text) {
+  QStringList paragraphs;
+  qsizetype start = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char16_t ch = text.at(i).unicode();
+    if (ch != u'\n' && ch != u'\r' && ch != QChar::ParagraphSeparator && ch != 0xFDD0 && ch != 0xFDD1) continue;
+    paragraphs.push_back(text.mid(start, i - start));
+    if (ch == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n') ++i;
+    start = i + 1;
+  }
+  paragraphs.push_back(text.mid(start));
+  return paragraphs;
+}
+
+}  // namespace
+
 double QvIMRightChatModel::measureTextHeight(const std::string& text, double width) {
   static const QFont font = platform::ui::systemFont(kTextPointSize);
   static const QFontMetricsF metrics(font);
-  // Lines as the bubble's text view stacks them: each line the font's height
-  // plus its leading in whole points, the spacing between lines.
-  const double lineHeight = std::ceil(metrics.ascent() + metrics.descent() + std::max<qreal>(metrics.leading(), 0));
+  // Lines as the bubble's text view stacks them: each line its height plus
+  // its leading in whole points, the spacing between lines. A line is never
+  // shorter than the font's, and characters drawn from a fallback font with
+  // a taller ascent, descent or leading make their line taller.
+  static const double fontLineHeight =
+      std::ceil(metrics.ascent() + metrics.descent() + std::max<qreal>(metrics.leading(), 0));
   const double boxWidth = std::max(width, 0.0);
   QTextOption option;
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  int lines = 0;
   // No text, no line: an empty message keeps the one-line row.
   if (text.empty()) return 0;
-  // Line breaks in the text start new paragraphs.
-  const QStringList paragraphs = QString::fromStdString(text).split(QChar('\n'));
-  for (const QString& paragraph : paragraphs) {
+  int lines = 0;
+  double height = 0;
+  for (const QString& paragraph : paragraphsOf(QString::fromStdString(text))) {
     QTextLayout layout(paragraph, font);
     layout.setTextOption(option);
     layout.beginLayout();
@@ -63,11 +86,12 @@ double QvIMRightChatModel::measureTextHeight(const std::string& text, double wid
       if (!line.isValid()) break;
       line.setLineWidth(boxWidth);
       ++lines;
+      height += std::max(fontLineHeight, std::ceil(line.ascent() + line.descent() + line.leading()));
     }
     layout.endLayout();
   }
   if (lines == 0) return 0;
-  return lines * lineHeight + (lines - 1) * kTextLineSpacing;
+  return height + (lines - 1) * kTextLineSpacing;
 }
 
 std::shared_ptr<QvChatSendModel> QvChatSendModel::everyone() {
