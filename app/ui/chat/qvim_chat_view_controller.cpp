@@ -174,9 +174,13 @@ void QvIMChatViewController::setupUI() {
   chatScroll_->setDocumentView(tableView_);
   chatScroll_->setOnVisibleRectChange([this] { boundsDidChangeNotification(); });
 
-  upToNewMessageView_ = makeBubble(QStringLiteral("qvim_chat_up"), &upCountLab_);
+  NSLabel* upCount = nullptr;
+  upToNewMessageView_ = makeBubble(QStringLiteral("qvim_chat_up"), &upCount);
+  upCountLab_ = upCount;
   upToNewMessageView_->setOnClick([this] { upToNewMessageAction(); });
-  downToNewMessageView_ = makeBubble(QStringLiteral("qvim_chat_down"), &downCountLab_);
+  NSLabel* downCount = nullptr;
+  downToNewMessageView_ = makeBubble(QStringLiteral("qvim_chat_down"), &downCount);
+  downCountLab_ = downCount;
   downToNewMessageView_->setOnClick([this] { downToNewMessageAction(); });
 
   bottomView_ = new platform::ui::Box(root);

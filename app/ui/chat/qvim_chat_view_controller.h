@@ -1,6 +1,11 @@
 #pragma once
 
 #include "app/ui/chat/qvim_chat_input_text_view.h"
+#include "app/ui/chat/qvim_chat_send_view.h"
+#include "app/ui/kit/ns_label.h"
+#include "platform/ui/box.h"
+#include "platform/ui/button.h"
+#include "platform/ui/scroll_view.h"
 #include "platform/ui/table_view.h"
 #include "platform/ui/view_controller.h"
 
@@ -231,23 +236,25 @@ class QvIMChatViewController : public platform::ui::ViewController,
   // Pending notice hides hold it weakly: gone with the panel, they do nothing.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 
-  platform::ui::ScrollView* chatScroll_ = nullptr;
-  platform::ui::TableView* tableView_ = nullptr;
-  platform::ui::Box* upToNewMessageView_ = nullptr;
-  NSLabel* upCountLab_ = nullptr;
-  platform::ui::Box* downToNewMessageView_ = nullptr;
-  NSLabel* downCountLab_ = nullptr;
-  platform::ui::Box* bottomView_ = nullptr;
-  platform::ui::Box* bottomTopView_ = nullptr;
-  NSLabel* sendToLabel_ = nullptr;
-  QvIMChatSendView* sendView_ = nullptr;
-  NSLabel* privateChatLabel_ = nullptr;
-  NSLabel* statuInfoLabel_ = nullptr;
-  platform::ui::Button* chatListBtn_ = nullptr;
-  platform::ui::Box* forbidChatView_ = nullptr;
+  // The page's widgets go with its view, which a released window takes with
+  // it; the view is loaded again when the page is shown next.
+  QPointer<platform::ui::ScrollView> chatScroll_;
+  QPointer<platform::ui::TableView> tableView_;
+  QPointer<platform::ui::Box> upToNewMessageView_;
+  QPointer<NSLabel> upCountLab_;
+  QPointer<platform::ui::Box> downToNewMessageView_;
+  QPointer<NSLabel> downCountLab_;
+  QPointer<platform::ui::Box> bottomView_;
+  QPointer<platform::ui::Box> bottomTopView_;
+  QPointer<NSLabel> sendToLabel_;
+  QPointer<QvIMChatSendView> sendView_;
+  QPointer<NSLabel> privateChatLabel_;
+  QPointer<NSLabel> statuInfoLabel_;
+  QPointer<platform::ui::Button> chatListBtn_;
+  QPointer<platform::ui::Box> forbidChatView_;
   QPointer<QPropertyAnimation> shakeAnimation_;
 
-  platform::ui::ScrollView* inputScroll_ = nullptr;
-  QvIMChatInputTextView* inputTextField_ = nullptr;
-  NSLabel* placeHoldLabel_ = nullptr;
+  QPointer<platform::ui::ScrollView> inputScroll_;
+  QPointer<QvIMChatInputTextView> inputTextField_;
+  QPointer<NSLabel> placeHoldLabel_;
 };

@@ -698,4 +698,28 @@ TEST_F(ChatPanelTest, AnArrivingMessageIsLoggedByItsIdsAndLengthNeverItsText) {
 }
 
 }  // namespace
+// A window released with the page in it takes the page's view along; the page
+// is shown again later (its view loaded anew) or goes with the panel.
+TEST_F(ChatPanelTest, ThePageOutlivesItsViewAndLoadsItAgain) {
+  open();
+  type(QStringLiteral("draft"));
+  add(Type::kTypeReceived, true);
+  delete page_->view();
+  ASSERT_FALSE(page_->isViewLoaded());
+
+  page_->view()->setParent(&meeting_->window_);
+  page_->view()->setGeometry(0, 0, kPanelWidth, kPanelHeight);
+  page_->view()->show();
+  EXPECT_EQ(page_->inputScroll()->parentWidget()->window(), page_->view()->window()) << "the input is in the new view";
+  type(QStringLiteral("hello"));
+  pressReturn();
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(sent_[0].first, "hello");
+  add(Type::kTypeReceived, true);
+
+  // And a page whose view went without coming back goes quietly.
+  delete page_->view();
+  page_.reset();
+}
+
 }  // namespace chat_view_controller_test
