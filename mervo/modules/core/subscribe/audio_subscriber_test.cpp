@@ -619,7 +619,6 @@ TEST_F(AudioSubscriberTest, PlayoutPullsWhileSubscriptionsComeAndGo) {
   EXPECT_GT(reached, 0u) << "no pull reached a subscriber";
 }
 
-
 // ---- The end
 
 // An ICE-loop callback under way holds the subscription when the room lets
