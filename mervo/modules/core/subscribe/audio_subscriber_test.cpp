@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "mervo/common/foundation/net/event_loop.h"
 #include "mervo/modules/core/common/core_status.h"
 #include "mervo/modules/core/subscribe/audio_subscriber_test_support.h"
 #include "mervo/modules/core/testing/sdp_text_test_support.h"
@@ -616,6 +617,39 @@ TEST_F(AudioSubscriberTest, PlayoutPullsWhileSubscriptionsComeAndGo) {
   playout.join();
   EXPECT_GT(pulls.load(), 0);
   EXPECT_GT(reached, 0u) << "no pull reached a subscriber";
+}
+
+// ---- The end
+
+// An ICE-loop callback under way holds the subscription when the room lets
+// it go, and lets it go last: it goes there while the room loop, which its
+// destructor reaches, still runs.
+TEST_F(AudioSubscriberTest, LastShareLetGoOnTheIceLoopGoesBeforeTheRoomLoopEnds) {
+  // Goes with the room loop's timers, that is when the loop ends.
+  struct EndMark {
+    std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+    ~EndMark() { ended->store(true); }
+  };
+  auto mark = std::make_shared<EndMark>();
+  const std::shared_ptr<std::atomic<bool>> roomLoopEnded = mark->ended;
+  // The manual clock never reaches it.
+  fixture_.onRoomLoop([&] { fixture_.roomLoop()->runAfter(3600, [mark] {}); });
+  mark.reset();
+
+  auto subscriber = fixture_.create(fixture_.config());
+  const std::weak_ptr<AudioSubscriber> weak = subscriber;
+  net::EventLoop* iceLoop = fixture_.iceLoop();
+  auto endedBeforeRelease = std::make_shared<std::atomic<bool>>(false);
+  iceLoop->runInLoop([held = std::move(subscriber), iceLoop, roomLoopEnded, endedBeforeRelease]() mutable {
+    // Held until the fixture ends one of the two loops.
+    net::loop_test::waitUntil([&] { return roomLoopEnded->load() || iceLoop->quitting(); });
+    endedBeforeRelease->store(roomLoopEnded->load());
+    held.reset();
+  });
+  fixture_.shutDown();
+  EXPECT_FALSE(endedBeforeRelease->load()) << "the room loop ended under a subscription still held on the ICE loop";
+  EXPECT_TRUE(weak.expired());
+  EXPECT_TRUE(roomLoopEnded->load());
 }
 
 }  // namespace

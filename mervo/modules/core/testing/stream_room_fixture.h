@@ -66,8 +66,12 @@ class StreamRoomFixture {
       net::loop_test::waitUntil([this] { return signalling_.use_count() == 1; });
       signalling_.reset();
     }
-    roomLoop_.reset();
+    // The ICE loop ends first, as the room stops its ICE pool before its own
+    // loop goes: a callback under way there may hold a stream's last share,
+    // and the stream's destructor still needs the room loop.
     iceLoop_.reset();
+    if (roomLoop_) drainReports();
+    roomLoop_.reset();
     // The pool's stop is not idempotent: a second one logs an exception.
     if (pool_ && !poolStopped_) pool_->stop();
     poolStopped_ = true;
