@@ -73,6 +73,17 @@ std::vector<ThreadLine> roomDestructions(const ThreadLogCapture& logs) {
   return found;
 }
 
+// Those of the room of one id. The lines are kept process-wide, so a report
+// handler can look without holding a capture: a capture let go on a report
+// thread would put the writer and level back under a later capture.
+std::vector<ThreadLine> roomDestructionsOf(const std::string& roomId) {
+  const std::string tail = "] id: " + roomId;
+  std::vector<ThreadLine> found;
+  for (const ThreadLine& line : ThreadLogCapture::matchingIn("room.cpp", "Room dtor["))
+    if (line.message.ends_with(tail)) found.push_back(line);
+  return found;
+}
+
 constexpr const char* kUser = "mgr-user";
 
 class RoomManagerTest : public ::testing::Test {
@@ -727,13 +738,15 @@ TEST_F(RoomManagerTest, ManagerCallsFromAReportWhileItsRoomIsDestroyedReturnAndT
          EXPECT_GE(m.subscribeAudio(roomId, "peer-user", "peer-stream", AudioSourceType::kMic), 0);
        }},
   };
+  // One capture, owned here: a row's callback can be let go last on its
+  // room's report thread, while a later row runs.
+  ThreadLogCapture logs(kLogInfo);
   int index = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string roomId = "room-reentry-" + std::to_string(index++);
     auto manager = makeManager();
     auto callback = std::make_shared<RecordingRoomCallback>();
-    auto logs = std::make_shared<ThreadLogCapture>(kLogInfo);
     struct Probe {
       std::atomic<bool> fired{false};
       std::atomic<bool> destroying{false};
@@ -745,13 +758,13 @@ TEST_F(RoomManagerTest, ManagerCallsFromAReportWhileItsRoomIsDestroyedReturnAndT
     // The row by value: the callback may still be told something after the
     // test body has left this iteration.
     callback->setListener([report = std::string(row.report), exitFromReport = row.exitFromReport, rowCall = row.call,
-                           roomId, weakManager, logs, probe](const RecordedCall& call) {
+                           roomId, weakManager, probe](const RecordedCall& call) {
       if (call.operation != report || probe->fired.exchange(true)) return;
       std::shared_ptr<RoomManager> m = weakManager.lock();
       if (!m) return;
       if (exitFromReport) m->exitRoom(roomId);
       // Called once the loop has begun destroying the room.
-      probe->destroying = waitUntil([&] { return !roomDestructions(*logs).empty(); });
+      probe->destroying = waitUntil([&] { return !roomDestructionsOf(roomId).empty(); });
       probe->calling.set_value();
       rowCall(*m, roomId);
       probe->returned.set_value();
@@ -793,7 +806,9 @@ TEST_F(RoomManagerTest, ARoomEnteredAgainAtOnceReportsAfterTheRoomItReplacedHasF
   const std::string roomId = "room-again";
   auto manager = makeManager();
   auto callback = std::make_shared<RecordingRoomCallback>();
-  auto logs = std::make_shared<ThreadLogCapture>(kLogInfo);
+  // Owned here, not by the listener: the callback may be let go last on a
+  // report thread, after this test.
+  ThreadLogCapture logs(kLogInfo);
   struct Probe {
     std::atomic<bool> fired{false};
     std::atomic<bool> insideExit{false};
@@ -805,7 +820,7 @@ TEST_F(RoomManagerTest, ARoomEnteredAgainAtOnceReportsAfterTheRoomItReplacedHasF
   std::weak_ptr<RoomManager> weakManager = manager;
   std::weak_ptr<RecordingRoomCallback> weakCallback = callback;
   const std::string enteredLine = "enter room(" + roomId + ") success";
-  callback->setListener([this, roomId, enteredLine, weakManager, weakCallback, logs, probe](const RecordedCall& call) {
+  callback->setListener([this, roomId, enteredLine, weakManager, weakCallback, probe](const RecordedCall& call) {
     if (call.operation == "onEnterRoom" && probe->insideExit) ++probe->entersInsideExit;
     if (call.operation != "onExitRoom" || probe->fired.exchange(true)) return;
     std::shared_ptr<RoomManager> m = weakManager.lock();
@@ -815,7 +830,7 @@ TEST_F(RoomManagerTest, ARoomEnteredAgainAtOnceReportsAfterTheRoomItReplacedHasF
     // Entered again at once, from the exit report itself; its enter is
     // through once the loop has run past the success.
     enter(*m, roomId, self);
-    probe->reentered = waitUntil([&] { return logs->matching(enteredLine).size() == 2; });
+    probe->reentered = waitUntil([&] { return ThreadLogCapture::matching(enteredLine).size() == 2; });
     m->getRemoteAudioLevel(roomId, 1);
     // What the new room would report meanwhile has had its time to arrive.
     for (int i = 0; i < 60 && probe->entersInsideExit == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
