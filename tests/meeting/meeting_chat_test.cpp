@@ -1,0 +1,443 @@
+// Chat in a meeting of three: a public message typed in the host's window, a
+// private one chosen through the recipient chooser, the host's chat range
+// narrowed to private chat with hosts and then to everybody muted. Every
+// message and every range reaches the other windows only through the
+// commands the meeting service pushes, and no flow log holds a typed text.
+#include "tests/meeting/meeting_fixture.h"
+#include "tests/support/program.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace meeting_chat_test {
+namespace {
+
+using namespace meetingtest;
+using namespace std::chrono_literals;
+using Geometry = testsupport::XvfbDisplay::Geometry;
+
+class MeetingChatTest : public MeetingTest {};
+
+// The foot menu: 56 high, a centre row of 60-point buttons (host: share,
+// security, invite, attendees, subtitles, chat, settings, feedback; an
+// attendee has no security button). The unread badge is FF3B30.
+constexpr int kFootMenuHeight = 56;
+constexpr int kFootButtonWidth = 60;
+constexpr int kModeratorFootButtons = 8;
+constexpr int kAttendeeFootButtons = 7;
+int chatButtonIndex(int buttons) { return buttons == kModeratorFootButtons ? 5 : 4; }
+int footButtonX(int windowWidth, int buttons, int index) {
+  return (windowWidth - buttons * kFootButtonWidth) / 2 + index * kFootButtonWidth + kFootButtonWidth / 2;
+}
+constexpr QRgb kBadgeRed = 0xFFFF3B30;
+
+// The right-hand column, 360 wide under a 32-point tab bar; the chat page's
+// bottom area is 124 high: a 1-point line, the 36-point "发送至:" row (the
+// recipient bar right of the label, the permission button 16 x 16 16 inside
+// the right edge) and the input 16 inside below it.
+constexpr int kColumnWidth = 360;
+constexpr int kWidestWithColumn = 1300;
+constexpr int kTabBarHeight = 32;
+constexpr int kBottomAreaHeight = 124;
+constexpr int kBottomRowTop = 1;
+constexpr int kBottomRowHeight = 36;
+constexpr int kInputInset = 16;
+constexpr int kRecipientBarX = kInputInset + 64;
+constexpr int kPermissionButtonX = kColumnWidth - kInputInset - 8;
+// Own bubbles CEE7FD, the "(私聊)" mark FF7700.
+constexpr QRgb kOwnBubble = 0xFFCEE7FD;
+constexpr QRgb kPrivateMark = 0xFFFF7700;
+
+// The permission popover: 220 x 164, its entries 32 high under a 32-point
+// title (free, public only, private with hosts only, everybody muted). The
+// recipient chooser: 240 wide, its rows 36 high from 44 down (everyone
+// first, then hosts, then the others).
+constexpr int kPermissionEntriesTop = 32;
+constexpr int kPermissionEntryHeight = 32;
+constexpr int kPrivateWithHostsEntry = 2;
+constexpr int kAllMutedEntry = 3;
+constexpr int kChooserListTop = 44;
+constexpr int kChooserRowHeight = 36;
+
+// Latin names, so that tesseract reads them.
+constexpr const char* kHostName = "Alice Host";
+constexpr const char* kBravoName = "Bob";
+constexpr const char* kCharlieName = "Carol Guest";
+
+constexpr const char* kPublicText = "hello everyone";
+constexpr const char* kPrivateText = "quiet word for carol";
+constexpr const char* kToHostText = "question for alice";
+
+long long msSince(Clock::time_point from) {
+  return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from).count());
+}
+
+std::string dataOf(const json& command, const char* key) {
+  const json data = command.value("data", json::object());
+  const auto found = data.find(key);
+  return found != data.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+// What the service sent an account, by command name, in order.
+std::vector<json> sentTo(MeetingServices& services, const std::string& account, const std::string& command) {
+  std::vector<json> found;
+  for (const json& c : services.meetingSockets(account))
+    for (const json& sent : c.value("sent", json::array()))
+      if (sent.value("json", json::object()).value("command", "") == command) found.push_back(sent["json"]);
+  return found;
+}
+
+std::vector<std::string> switches(MeetingServices& services, const std::string& account, const char* command) {
+  std::vector<std::string> found;
+  for (const json& c : services.meetingCommands(account, command)) found.push_back(dataOf(c, "switchStatus"));
+  return found;
+}
+
+// Three clients, A the host, in the meeting.
+void enterThree(MeetingServices& services, const std::vector<MeetingClient*>& clients) {
+  for (MeetingClient* client : clients) {
+    client->start();
+    ASSERT_NE(client->window(), 0u) << client->diagnostics();
+    ASSERT_TRUE(blackbox::pollUntil([&] {
+      return (services.inRtcRoom(client->accountId()) && !switches(services, client->accountId(), "SOUND_SWITCH").empty()) ||
+             !client->running();
+    })) << client->diagnostics();
+    ASSERT_TRUE(client->running()) << client->diagnostics();
+  }
+}
+
+// The pointer over the foot menu, which hides while the pointer rests.
+void showFoot(MeetingClient& client, const Geometry& window, int x) {
+  const int y = window.height - kFootMenuHeight / 2;
+  client.onDisplay({"xdotool", "mousemove", std::to_string(window.x + x + 20), std::to_string(window.y + y - 20)});
+  std::this_thread::sleep_for(300ms);
+}
+
+// Red badge pixels over the chat button of a window without the column.
+int badgePixels(MeetingClient& client, int buttons) {
+  const std::optional<Geometry> window = client.geometry();
+  if (!window) return 0;
+  const int x = footButtonX(window->width, buttons, chatButtonIndex(buttons));
+  showFoot(client, *window, x);
+  const QImage image = client.screenshot("chat-badge");
+  if (image.isNull()) return 0;
+  return pixelsOfColour(image, QRect(x - kFootButtonWidth / 2, image.height() - kFootMenuHeight, kFootButtonWidth,
+                                     kFootMenuHeight), kBadgeRed, 16);
+}
+
+// The meeting window moved to the screen's left edge, then the chat button:
+// the window widens by the column.
+::testing::AssertionResult openChat(MeetingClient& client, int buttons) {
+  char id[16];
+  std::snprintf(id, sizeof id, "0x%x", client.window());
+  client.onDisplay({"wmctrl", "-i", "-r", id, "-e", "0,0,-1,-1,-1"});
+  std::optional<Geometry> before;
+  if (!blackbox::pollUntil([&] { return (before = client.geometry()) && before->x < 20; }, 5s))
+    return ::testing::AssertionFailure() << client.accountId() << ": the window did not move";
+  const int widened = before->width + (kScreenWidth - before->width >= kColumnWidth
+                                           ? kColumnWidth
+                                           : std::max(0, kWidestWithColumn - before->width));
+  const int x = footButtonX(before->width, buttons, chatButtonIndex(buttons));
+  showFoot(client, *before, x);
+  if (!client.click(x, before->height - kFootMenuHeight / 2)) return ::testing::AssertionFailure() << "no click";
+  std::optional<Geometry> open;
+  if (blackbox::pollUntil([&] { return (open = client.geometry()) && open->width == widened; }, 5s)) {
+    std::this_thread::sleep_for(300ms);
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << client.accountId() << ": the window is " << (open ? open->width : -1)
+                                       << " wide, not " << widened;
+}
+
+// The chat page on the screen: the column below the tab bar.
+QRect chatPage(const Geometry& window) {
+  return QRect(window.x + window.width - kColumnWidth, window.y + kTabBarHeight, kColumnWidth,
+               window.height - kTabBarHeight);
+}
+int bottomAreaTop(const QRect& page) { return page.bottom() + 1 - kBottomAreaHeight; }
+int bottomRowY(const QRect& page) { return bottomAreaTop(page) + kBottomRowTop + kBottomRowHeight / 2; }
+
+std::vector<std::string> wordsOf(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) {
+    std::string lower;
+    for (char c : w)
+      if (std::isalnum(static_cast<unsigned char>(c)) || c == ':') lower.push_back(static_cast<char>(std::tolower(c)));
+    if (!lower.empty()) words.push_back(lower);
+  }
+  return words;
+}
+
+std::filesystem::path outputFile(const std::string& name) {
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::filesystem::path dir = std::filesystem::path(CORANDEL_TEST_OUTPUT_DIR) / "meeting" /
+                                    (std::string(test->test_suite_name()) + "." + test->name());
+  std::filesystem::create_directories(dir);
+  return dir / name;
+}
+
+// The chat list (the page above its bottom area) as tesseract reads it, in
+// lower case words, kept as <account>-<shot>.png.
+std::vector<std::string> readChatList(MeetingClient& client, const std::string& shot) {
+  const std::optional<Geometry> window = client.geometry();
+  if (!window) return {};
+  const QRect page = chatPage(*window);
+  const QImage image = client.grabArea(QRect(page.x(), page.y(), page.width(), page.height() - kBottomAreaHeight));
+  if (image.isNull()) return {};
+  image.save(QString::fromStdString(outputFile(client.accountId() + "-" + shot + ".png").string()));
+  const std::filesystem::path scaled = outputFile(client.accountId() + "-" + shot + "-x3.png");
+  // Larger and in black and white, so that tesseract reads the 14-point
+  // texts on the light bubbles and the grey names.
+  QImage ink = image.scaled(image.width() * 3, image.height() * 3, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                   .convertToFormat(QImage::Format_Grayscale8);
+  for (int y = 0; y < ink.height(); ++y) {
+    uchar* line = ink.scanLine(y);
+    for (int x = 0; x < ink.width(); ++x) line[x] = line[x] < 200 ? 0 : 255;
+  }
+  ink.save(QString::fromStdString(scaled.string()));
+  const std::string text = testsupport::programOutput({"tesseract", scaled.string(), "stdout", "-l", "eng"});
+  std::filesystem::remove(scaled);
+  return wordsOf(text);
+}
+
+// Whether the words hold the phrase's words one after another.
+bool holdsPhrase(const std::vector<std::string>& words, const std::string& phrase) {
+  const std::vector<std::string> wanted = wordsOf(phrase);
+  return std::search(words.begin(), words.end(), wanted.begin(), wanted.end()) != words.end();
+}
+size_t indexOfPhrase(const std::vector<std::string>& words, const std::string& phrase) {
+  const std::vector<std::string> wanted = wordsOf(phrase);
+  return static_cast<size_t>(std::search(words.begin(), words.end(), wanted.begin(), wanted.end()) - words.begin());
+}
+std::string joined(const std::vector<std::string>& words) {
+  std::string all;
+  for (const std::string& w : words) all += (all.empty() ? "" : " ") + w;
+  return all;
+}
+
+// Pixels of a colour in the chat list.
+int listPixels(MeetingClient& client, QRgb colour) {
+  const std::optional<Geometry> window = client.geometry();
+  if (!window) return 0;
+  const QRect page = chatPage(*window);
+  const QImage image = client.grabArea(QRect(page.x(), page.y(), page.width(), page.height() - kBottomAreaHeight));
+  return image.isNull() ? 0 : pixelsOfColour(image, image.rect(), colour, 10);
+}
+
+// A text typed into the chat input, then Return.
+bool typeAndSend(MeetingClient& client, const std::string& text) {
+  const std::optional<Geometry> window = client.geometry();
+  if (!window) return false;
+  const QRect page = chatPage(*window);
+  if (!client.clickOnScreen(page.x() + page.width() / 2, bottomAreaTop(page) + kBottomRowTop + kBottomRowHeight + 20))
+    return false;
+  std::this_thread::sleep_for(200ms);
+  client.onDisplay({"xdotool", "type", "--delay", "20", text});
+  std::this_thread::sleep_for(200ms);
+  return client.key("Return");
+}
+
+// The client's newest pop-up once it shows; its geometry.
+std::optional<Geometry> newPopup(MeetingClient& client, const std::string& shot) {
+  std::vector<uint32_t> popups;
+  if (!blackbox::pollUntil([&] { return !(popups = client.popups()).empty(); }, 4s)) return std::nullopt;
+  std::this_thread::sleep_for(300ms);
+  popups = client.popups();
+  if (popups.empty()) return std::nullopt;
+  client.screenshotOf(popups.back(), shot);
+  return client.geometryOf(popups.back());
+}
+
+// The top of a popover's content: an anchor arrow below the anchor's row
+// when the popover opens under it.
+int contentTop(const Geometry& popup, int contentHeight, int anchorY) {
+  const int arrow = popup.height - contentHeight;
+  return popup.y + (arrow > 0 && popup.y > anchorY ? arrow : 0);
+}
+
+// The recipient chooser from the recipient bar, then its row.
+bool chooseRecipient(MeetingClient& client, int row, const std::string& shot) {
+  const std::optional<Geometry> window = client.geometry();
+  if (!window) return false;
+  const QRect page = chatPage(*window);
+  const int y = bottomRowY(page);
+  if (!client.clickOnScreen(page.x() + kRecipientBarX, y)) return false;
+  const std::optional<Geometry> popup = newPopup(client, shot);
+  if (!popup) return false;
+  const int contentHeight = std::min(popup->height, kChooserListTop + 3 * kChooserRowHeight);
+  const int top = contentTop(*popup, popup->height > 240 ? 240 : contentHeight, y);
+  return client.clickOnScreen(popup->x + popup->width / 2, top + kChooserListTop + row * kChooserRowHeight +
+                                                               kChooserRowHeight / 2);
+}
+
+// The permission popover from the permission button, then its entry.
+bool choosePermission(MeetingClient& client, int entry, const std::string& shot) {
+  const std::optional<Geometry> window = client.geometry();
+  if (!window) return false;
+  const QRect page = chatPage(*window);
+  const int y = bottomRowY(page);
+  if (!client.clickOnScreen(page.x() + kPermissionButtonX, y)) return false;
+  const std::optional<Geometry> popup = newPopup(client, shot);
+  if (!popup) return false;
+  const int top = contentTop(*popup, 164, y);
+  return client.clickOnScreen(popup->x + popup->width / 2,
+                              top + kPermissionEntriesTop + entry * kPermissionEntryHeight + kPermissionEntryHeight / 2);
+}
+
+// Dark ink in a band of the bottom area.
+int bottomInk(MeetingClient& client, int top, int height) {
+  const std::optional<Geometry> window = client.geometry();
+  if (!window) return 0;
+  const QRect page = chatPage(*window);
+  const QImage band = client.grabArea(QRect(page.x(), bottomAreaTop(page) + top, page.width(), height));
+  int ink = 0;
+  for (int y = 0; y < band.height(); ++y)
+    for (int x = 0; x < band.width(); ++x) ink += qGray(band.pixel(x, y)) < 150;
+  return ink;
+}
+
+std::vector<json> chatsFrom(MeetingServices& services, const std::string& account) {
+  return services.meetingCommands(account, "BROADCAST_MESSAGE_ZD");
+}
+
+TEST_F(MeetingChatTest, PublicAndPrivateMessagesAndTheHostsChatRangeReachEveryWindow) {
+  if (!testsupport::programOnPath("tesseract")) GTEST_SKIP() << "tesseract is not installed";
+  const Clock::time_point begun = Clock::now();
+  MeetingClient& a = addClient("alpha171", kHostName);
+  MeetingClient& b = addClient("bravo171", kBravoName);
+  MeetingClient& c = addClient("charlie171", kCharlieName);
+  enterThree(services(), {&a, &b, &c});
+  if (HasFatalFailure()) return;
+  std::printf("[ figures  ] three clients in the meeting %lld ms after the first started\n", msSince(begun));
+
+  // --- A types a public message: the service records it without a target. ---
+  ASSERT_TRUE(openChat(a, kModeratorFootButtons)) << a.diagnostics();
+  a.screenshot("chat-open");
+  ASSERT_TRUE(typeAndSend(a, kPublicText));
+  std::vector<json> sent;
+  ASSERT_TRUE(blackbox::pollUntil([&] { return !(sent = chatsFrom(services(), a.accountId())).empty(); }, 5s))
+      << a.diagnostics();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["data"].value("msg", ""), kPublicText);
+  EXPECT_EQ(sent[0]["data"].value("msgType", -1), 0);
+  EXPECT_FALSE(sent[0]["data"].contains("targetAccountId")) << sent[0].dump();
+
+  // B's and C's chat buttons carry a badge while their chat is closed.
+  for (MeetingClient* member : {&b, &c}) {
+    EXPECT_TRUE(blackbox::pollUntil([&] { return !sentTo(services(), member->accountId(), "NOTIFY_BROADCAST_MESSAGE_ZD").empty(); }, 5s));
+    int red = 0;
+    EXPECT_TRUE(blackbox::pollUntil([&] { return (red = badgePixels(*member, kAttendeeFootButtons)) > 60; }, 5s))
+        << member->accountId() << ": " << red << " badge pixels" << member->diagnostics();
+  }
+
+  // Opened, B's and C's lists show A's name, then the message after a time separator.
+  const std::regex clock("[0-2][0-9]:[0-5][0-9]");
+  for (MeetingClient* member : {&b, &c}) {
+    ASSERT_TRUE(openChat(*member, kAttendeeFootButtons)) << member->diagnostics();
+    std::vector<std::string> words;
+    EXPECT_TRUE(blackbox::pollUntil([&] { return holdsPhrase(words = readChatList(*member, "public-message"), kPublicText); }, 5s))
+        << member->accountId() << " read: " << joined(words);
+    const size_t message = indexOfPhrase(words, kPublicText);
+    const size_t name = indexOfPhrase(words, kHostName);
+    EXPECT_LT(name, message) << joined(words);
+    size_t separator = words.size();
+    for (size_t i = 0; i < words.size(); ++i)
+      if (std::regex_search(words[i], clock)) { separator = i; break; }
+    EXPECT_LT(separator, name) << "no time separator above the message: " << joined(words);
+    EXPECT_EQ(listPixels(*member, kOwnBubble), 0) << member->accountId() << " shows A's message as its own";
+  }
+  // A's own list shows it as the own message (the light-blue bubble).
+  {
+    std::vector<std::string> words;
+    EXPECT_TRUE(blackbox::pollUntil([&] { return holdsPhrase(words = readChatList(a, "own-message"), kPublicText); }, 5s))
+        << joined(words);
+    EXPECT_GT(listPixels(a, kOwnBubble), 500);
+  }
+
+  // --- B writes privately to C through the chooser (everyone, A the host, C): only C receives it. ---
+  const size_t toA = sentTo(services(), a.accountId(), "NOTIFY_BROADCAST_MESSAGE_ZD").size();
+  const size_t toC = sentTo(services(), c.accountId(), "NOTIFY_BROADCAST_MESSAGE_ZD").size();
+  ASSERT_TRUE(chooseRecipient(b, 2, "chooser")) << b.diagnostics();
+  std::this_thread::sleep_for(300ms);
+  b.screenshot("private-recipient");
+  ASSERT_TRUE(typeAndSend(b, kPrivateText));
+  ASSERT_TRUE(blackbox::pollUntil([&] { return !(sent = chatsFrom(services(), b.accountId())).empty(); }, 5s))
+      << b.diagnostics();
+  EXPECT_EQ(sent[0]["data"].value("targetAccountId", ""), c.accountId()) << sent[0].dump();
+  EXPECT_TRUE(blackbox::pollUntil([&] {
+    return sentTo(services(), c.accountId(), "NOTIFY_BROADCAST_MESSAGE_ZD").size() > toC;
+  }, 5s));
+  {
+    std::vector<std::string> words;
+    EXPECT_TRUE(blackbox::pollUntil([&] { return holdsPhrase(words = readChatList(c, "private-message"), kPrivateText); }, 5s))
+        << joined(words);
+    EXPECT_GT(listPixels(c, kPrivateMark), 20) << "no (私聊) on C's message";
+  }
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(sentTo(services(), a.accountId(), "NOTIFY_BROADCAST_MESSAGE_ZD").size(), toA);
+  EXPECT_FALSE(holdsPhrase(readChatList(a, "no-private-message"), kPrivateText));
+  EXPECT_EQ(listPixels(a, kPrivateMark), 0);
+
+  // --- A: "仅允许私聊主持人" → SET_CHAT_RANGE 3; B loses everyone, may still write to A. ---
+  ASSERT_TRUE(choosePermission(a, kPrivateWithHostsEntry, "permission-popover")) << a.diagnostics();
+  std::vector<json> ranges;
+  ASSERT_TRUE(blackbox::pollUntil([&] { return !(ranges = services().meetingCommands(a.accountId(), "SET_CHAT_RANGE")).empty(); }, 5s))
+      << a.diagnostics();
+  EXPECT_EQ(dataOf(ranges[0], "chatRange"), "3") << ranges[0].dump();
+  EXPECT_TRUE(blackbox::pollUntil([&] { return !sentTo(services(), b.accountId(), "NOTIFY_SET_CHAT_RANGE").empty(); }, 5s));
+  std::this_thread::sleep_for(300ms);
+  b.screenScreenshot("range-3-notice");
+  // Under range 3 the chooser lists the hosts only, under its banner.
+  ASSERT_TRUE(chooseRecipient(b, 0, "chooser-range-3")) << b.diagnostics();
+  const size_t bSent = chatsFrom(services(), b.accountId()).size();
+  ASSERT_TRUE(typeAndSend(b, kToHostText));
+  ASSERT_TRUE(blackbox::pollUntil([&] { return (sent = chatsFrom(services(), b.accountId())).size() > bSent; }, 5s))
+      << b.diagnostics();
+  EXPECT_EQ(sent.back()["data"].value("targetAccountId", ""), a.accountId()) << sent.back().dump();
+  {
+    std::vector<std::string> words;
+    EXPECT_TRUE(blackbox::pollUntil([&] { return holdsPhrase(words = readChatList(a, "to-host"), kToHostText); }, 5s))
+        << joined(words);
+  }
+
+  // --- "全体成员禁言" → SET_CHAT_RANGE 4: the forbidden panel over B's input. ---
+  const int rowInk = bottomInk(b, kBottomRowTop, kBottomRowHeight);
+  EXPECT_GT(rowInk, 30) << "B's recipient row shows nothing";
+  ASSERT_TRUE(choosePermission(a, kAllMutedEntry, "permission-popover-muted")) << a.diagnostics();
+  ASSERT_TRUE(blackbox::pollUntil([&] { return (ranges = services().meetingCommands(a.accountId(), "SET_CHAT_RANGE")).size() > 1; }, 5s))
+      << a.diagnostics();
+  EXPECT_EQ(dataOf(ranges.back(), "chatRange"), "4");
+  EXPECT_TRUE(blackbox::pollUntil([&] { return bottomInk(b, kBottomRowTop, kBottomRowHeight) < 5; }, 5s))
+      << "B's recipient row still shows";
+  EXPECT_GT(bottomInk(b, (kBottomAreaHeight - 18) / 2, 18), 30) << "no forbidden text over B's input";
+  b.screenshot("chat-forbidden");
+
+  // None of the typed texts in any file of any client's run.
+  for (MeetingClient* client : {&a, &b, &c})
+    for (const std::filesystem::path& file : client->logFiles()) {
+      std::ifstream in(file, std::ios::binary);
+      const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      for (const char* text : {kPublicText, kPrivateText, kToHostText})
+        EXPECT_EQ(content.find(text), std::string::npos) << file << " holds \"" << text << "\"";
+    }
+  expectNoSecretInAnyLog();
+  std::printf("[ figures  ] scenario %lld ms\n", msSince(begun));
+}
+
+}  // namespace
+}  // namespace meeting_chat_test
