@@ -315,6 +315,142 @@ std::vector<json> chatsFrom(MeetingServices& services, const std::string& accoun
   return services.meetingCommands(account, "BROADCAST_MESSAGE_ZD");
 }
 
+// --- The focus video and the watermark ---
+
+// The speaker layout: a 32-point header, the video column of 176 left of the
+// right-hand column, its background 2D3033. A tile's menu button is 28 x 28,
+// 8 inside its top right corner (entries 32 high under an 8-point margin:
+// microphone, camera, chat, rename, make host, co-host, focus video, remove).
+// The security menu (lock, waiting room, watermark for the meeting's
+// initiator) has items 27 high.
+constexpr int kHeaderHeight = 32;
+constexpr int kVideoColumnWidth = 176;
+constexpr QRgb kVideoColumnBackground = 0xFF2D3033;
+constexpr int kTileMenuButton = 28;
+constexpr int kTileMenuInset = 8;
+constexpr int kMenuMargin = 8;
+constexpr int kMenuRowHeight = 32;
+constexpr int kTileFocusEntry = 6;
+constexpr int kSecurityIndex = 1;
+constexpr int kSecurityItemHeight = 27;
+constexpr int kSecurityWatermarkItem = 2;
+constexpr QRgb kBlue = 0xFF1E64FF;
+constexpr int kSheetSearchHalfWidth = 160;
+constexpr int kSheetSearchHeight = 340;
+constexpr int kButtonRowPixels = 100;
+constexpr const char* kBravoCamera = "rgbtestsrc";
+constexpr int kColourTolerance = 20;
+constexpr int kLeastMatchingCells = 12;
+constexpr const char* kWatermarkShown = "[mac-ui] 开启水印 - 完成";
+
+bool near(QRgb a, QRgb b, int tolerance) {
+  return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+         std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+std::vector<QRect> columnTiles(const QImage& window, int columnRight) {
+  std::vector<QRect> tiles;
+  const int left = columnRight - kVideoColumnWidth;
+  const int middle = left + kVideoColumnWidth / 2;
+  int start = -1;
+  for (int y = kHeaderHeight; y <= window.height() - kFootMenuHeight; ++y) {
+    const bool inTile = y < window.height() - kFootMenuHeight && !near(window.pixel(middle, y), kVideoColumnBackground, 6);
+    if (inTile && start < 0) start = y;
+    if (!inTile && start >= 0) {
+      if (y - start >= 40) tiles.push_back(QRect(left + 4, start, kVideoColumnWidth - 8, y - start));
+      start = -1;
+    }
+  }
+  return tiles;
+}
+
+int matchingCells(const QImage& shot, const QRect& picture, const MeetingClient& sender) {
+  const QImage frame = sender.cameraFrame(0);
+  if (frame.isNull() || shot.isNull()) return 0;
+  const Grid grid{8, 4, 0.05, 0.72, 0.5};
+  const std::vector<GridCell> seen = gridCellsOf(shot, picture, grid);
+  const std::vector<GridCell> expected = gridCellsOf(frame, frame.rect(), grid);
+  int matching = 0;
+  for (size_t i = 0; i < seen.size() && i < expected.size(); ++i) {
+    bool same = true;
+    for (int c = 0; c < 3; ++c) same = same && std::abs(seen[i].mean[c] - expected[i].mean[c]) <= kColourTolerance;
+    matching += same;
+  }
+  return matching;
+}
+
+QRect bigPicture(const QImage& window, int columnRight) {
+  const QRect area(0, kHeaderHeight, columnRight - kVideoColumnWidth, window.height() - kHeaderHeight - kFootMenuHeight);
+  int width = area.width(), height = width * kCameraHeight / kCameraWidth;
+  if (height > area.height()) {
+    height = area.height();
+    width = height * kCameraWidth / kCameraHeight;
+  }
+  return QRect(area.x() + (area.width() - width) / 2, area.y() + (area.height() - height) / 2, width, height);
+}
+
+std::optional<QRect> buttonIn(const QImage& screen, const QRect& area, QRgb colour) {
+  std::optional<QRect> button;
+  const QRect inside = area.intersected(screen.rect());
+  for (int y = inside.top(); y <= inside.bottom(); ++y) {
+    if (pixelsOfColour(screen, QRect(inside.left(), y, inside.width(), 1), colour, 10) < kButtonRowPixels) continue;
+    int left = inside.right(), right = inside.left();
+    for (int x = inside.left(); x <= inside.right(); ++x) {
+      if (!near(screen.pixel(x, y), colour, 10)) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+    }
+    const QRect span(left, y, right - left + 1, 1);
+    button = button ? button->united(span) : span;
+  }
+  return button;
+}
+
+// A dialog's button of a colour on the screen, once it stands still.
+std::optional<QRect> sheetButton(MeetingClient& client, QRgb colour, const std::string& shot) {
+  std::optional<QRect> button;
+  for (int round = 0; round < 40; ++round) {
+    const std::optional<Geometry> window = client.geometry();
+    if (!window) return std::nullopt;
+    const QRect area(window->x + window->width / 2 - kSheetSearchHalfWidth, window->y, 2 * kSheetSearchHalfWidth,
+                     kSheetSearchHeight);
+    const QImage screen = client.screenScreenshot(shot);
+    const std::optional<QRect> found = screen.isNull() ? std::nullopt : buttonIn(screen, area, colour);
+    if (found && button && *found == *button) return button;
+    button = found;
+    std::this_thread::sleep_for(100ms);
+  }
+  return std::nullopt;
+}
+
+// Words tesseract reads in a part of the screen (black and white, larger).
+std::vector<std::string> readScreen(MeetingClient& client, const QRect& area, const std::string& shot) {
+  const QImage image = client.grabArea(area);
+  if (image.isNull()) return {};
+  image.save(QString::fromStdString(outputFile(client.accountId() + "-" + shot + ".png").string()));
+  const std::filesystem::path scaled = outputFile(client.accountId() + "-" + shot + "-x3.png");
+  QImage ink = image.scaled(image.width() * 3, image.height() * 3, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                   .convertToFormat(QImage::Format_Grayscale8);
+  for (int y = 0; y < ink.height(); ++y) {
+    uchar* line = ink.scanLine(y);
+    for (int x = 0; x < ink.width(); ++x) line[x] = line[x] < 200 ? 0 : 255;
+  }
+  ink.save(QString::fromStdString(scaled.string()));
+  const std::string text = testsupport::programOutput({"tesseract", scaled.string(), "stdout", "-l", "eng"});
+  std::filesystem::remove(scaled);
+  return wordsOf(text);
+}
+
+// Pixels that changed between two pictures of the window's middle band
+// (below the toasts, above the foot menu).
+int changedPixels(const QImage& before, const QImage& after) {
+  if (before.isNull() || after.isNull() || before.size() != after.size()) return -1;
+  int changed = 0;
+  for (int y = 100; y < before.height() - kFootMenuHeight - 10; ++y)
+    for (int x = 0; x < before.width(); ++x) changed += !near(before.pixel(x, y), after.pixel(x, y), 24);
+  return changed;
+}
+
 TEST_F(MeetingChatTest, PublicAndPrivateMessagesAndTheHostsChatRangeReachEveryWindow) {
   if (!testsupport::programOnPath("tesseract")) GTEST_SKIP() << "tesseract is not installed";
   const Clock::time_point begun = Clock::now();
@@ -435,6 +571,100 @@ TEST_F(MeetingChatTest, PublicAndPrivateMessagesAndTheHostsChatRangeReachEveryWi
       for (const char* text : {kPublicText, kPrivateText, kToHostText})
         EXPECT_EQ(content.find(text), std::string::npos) << file << " holds \"" << text << "\"";
     }
+  expectNoSecretInAnyLog();
+  std::printf("[ figures  ] scenario %lld ms\n", msSince(begun));
+}
+
+TEST_F(MeetingChatTest, TheHostsFocusVideoAndWatermarkReachEveryWindow) {
+  const Clock::time_point begun = Clock::now();
+  MeetingClient& a = addClient("alpha172", kHostName);
+  MeetingClient& b = addClient("bravo172", kBravoName);
+  MeetingClient& c = addClient("charlie172", kCharlieName);
+  ASSERT_TRUE(b.useCamera(kBravoCamera));
+  enterThree(services(), {&a, &b, &c});
+  if (HasFatalFailure()) return;
+  std::printf("[ figures  ] three clients in the meeting %lld ms after the first started\n", msSince(begun));
+
+  // --- A sets B as everybody's focus video from B's tile: C's big view shows B. ---
+  std::vector<QRect> tiles;
+  QRect bTile;
+  ASSERT_TRUE(blackbox::pollUntil([&] {
+    const QImage shot = a.screenshot("tiles");
+    tiles = columnTiles(shot, shot.width());
+    for (const QRect& tile : tiles)
+      if (matchingCells(shot, tile, b) >= kLeastMatchingCells) return bTile = tile, true;
+    return false;
+  }, 15s)) << tiles.size() << " tiles in A's column, none with B's camera" << a.diagnostics();
+  {
+    const QImage shot = c.screenshot("before-focus");
+    EXPECT_LT(matchingCells(shot, bigPicture(shot, shot.width()), b), kLeastMatchingCells) << "C shows B before the focus";
+  }
+  const std::optional<Geometry> at = a.geometry();
+  ASSERT_TRUE(at.has_value());
+  a.onDisplay({"xdotool", "mousemove", std::to_string(at->x + bTile.center().x()), std::to_string(at->y + bTile.center().y())});
+  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(a.click(bTile.right() - kTileMenuInset - kTileMenuButton / 2, bTile.top() + kTileMenuInset + kTileMenuButton / 2));
+  const std::optional<Geometry> menu = newPopup(a, "tile-menu");
+  ASSERT_TRUE(menu.has_value()) << "no tile menu" << a.diagnostics();
+  ASSERT_TRUE(a.clickOnScreen(menu->x + menu->width / 2, menu->y + kMenuMargin + kTileFocusEntry * kMenuRowHeight + kMenuRowHeight / 2));
+  // The alert's default button confirms.
+  ASSERT_NE(a.windowTitled("Corandel", 5s), 0u) << "no focus alert" << a.diagnostics();
+  std::this_thread::sleep_for(300ms);
+  a.screenScreenshot("focus-alert");
+  ASSERT_TRUE(a.key("Return"));
+  std::vector<json> focus;
+  ASSERT_TRUE(blackbox::pollUntil([&] { return !(focus = services().meetingCommands(a.accountId(), "ESTABLISH_FOCUS_VIDEO")).empty(); }, 5s))
+      << a.diagnostics();
+  EXPECT_EQ(dataOf(focus[0], "focusUserId"), b.accountId());
+  int best = 0;
+  EXPECT_TRUE(blackbox::pollUntil([&] {
+    const QImage shot = c.screenshot("focus-on-b");
+    best = std::max(best, matchingCells(shot, bigPicture(shot, shot.width()), b));
+    return best >= kLeastMatchingCells;
+  }, 8s)) << "C's big view matched B's camera over " << best << " cells" << c.diagnostics();
+
+  // --- The watermark, one old client listed by the service: the notice names it; confirmed, every window. ---
+  services().meeting().call("POST", "ws/meeting", {{"meetingId", kMeetingId}, {"oldVersionAccounts", {c.accountId()}}});
+  std::vector<QImage> before;
+  for (MeetingClient* client : {&a, &b, &c}) before.push_back(client->screenshot("before-watermark"));
+  {
+    const std::optional<Geometry> window = a.geometry();
+    ASSERT_TRUE(window.has_value());
+    const int x = footButtonX(window->width, kModeratorFootButtons, kSecurityIndex);
+    showFoot(a, *window, x);
+    ASSERT_TRUE(a.click(x, window->height - kFootMenuHeight / 2));
+    const std::optional<Geometry> security = newPopup(a, "security-menu");
+    ASSERT_TRUE(security.has_value()) << "no security menu" << a.diagnostics();
+    ASSERT_TRUE(a.clickOnScreen(security->x + security->width / 2,
+                                security->y + kSecurityWatermarkItem * kSecurityItemHeight + kSecurityItemHeight / 2));
+  }
+  ASSERT_TRUE(blackbox::pollUntil([&] {
+    return !services().meetingCommands(a.accountId(), "QUERY_SCREEN_WATERMARK_EFFECTIVE_USER").empty();
+  }, 5s)) << a.diagnostics();
+  const std::optional<QRect> watermarkConfirm = sheetButton(a, kBlue, "watermark-notice");
+  ASSERT_TRUE(watermarkConfirm.has_value()) << "no watermark notice" << a.diagnostics();
+  {
+    const QRect card(watermarkConfirm->right() + 16 - 260 + 1, watermarkConfirm->top() - 260, 260, 260);
+    const std::vector<std::string> words = readScreen(a, card, "watermark-notice-card");
+    // The old client by the name it has in the meeting.
+    EXPECT_TRUE(holdsPhrase(words, kCharlieName)) << "the notice does not name C: " << joined(words);
+  }
+  EXPECT_TRUE(services().meetingCommands(a.accountId(), "SWITCH_SCREEN_WATERMARK_STATUS").empty()) << "on before the confirmation";
+  ASSERT_TRUE(a.clickOnScreen(watermarkConfirm->center().x(), watermarkConfirm->center().y()));
+  std::vector<json> switched;
+  ASSERT_TRUE(blackbox::pollUntil([&] { return !(switched = services().meetingCommands(a.accountId(), "SWITCH_SCREEN_WATERMARK_STATUS")).empty(); }, 5s))
+      << a.diagnostics();
+  EXPECT_EQ(dataOf(switched[0], "switchStatus"), "start");
+  size_t i = 0;
+  for (MeetingClient* client : {&a, &b, &c}) {
+    SCOPED_TRACE(client->accountId());
+    EXPECT_TRUE(client->waitForLog(kWatermarkShown, 5s).has_value()) << client->diagnostics();
+    std::this_thread::sleep_for(300ms);
+    const QImage after = client->screenshot("watermark");
+    EXPECT_GT(changedPixels(before[i], after), 200) << "no watermark over the window";
+    ++i;
+  }
+
   expectNoSecretInAnyLog();
   std::printf("[ figures  ] scenario %lld ms\n", msSince(begun));
 }
