@@ -263,26 +263,22 @@ std::optional<Geometry> newPopup(MeetingClient& client, const std::string& shot)
   return client.geometryOf(popups.back());
 }
 
-// The top of a popover's content: an anchor arrow below the anchor's row
-// when the popover opens under it.
-int contentTop(const Geometry& popup, int contentHeight, int anchorY) {
-  const int arrow = popup.height - contentHeight;
-  return popup.y + (arrow > 0 && popup.y > anchorY ? arrow : 0);
-}
+std::vector<std::string> readScreen(MeetingClient& client, const QRect& area, const std::string& shot);
 
-// The recipient chooser from the recipient bar, then its row.
-bool chooseRecipient(MeetingClient& client, int row, const std::string& shot) {
+// The recipient chooser from the recipient bar (what tesseract reads in it
+// into *names), then its row.
+bool chooseRecipient(MeetingClient& client, int row, const std::string& shot, std::vector<std::string>* names) {
   const std::optional<Geometry> window = client.geometry();
   if (!window) return false;
   const QRect page = chatPage(*window);
   const int y = bottomRowY(page);
   if (!client.clickOnScreen(page.x() + kRecipientBarX, y)) return false;
+  // The chat's popovers draw no anchor arrow: their content is the pop-up.
   const std::optional<Geometry> popup = newPopup(client, shot);
   if (!popup) return false;
-  const int contentHeight = std::min(popup->height, kChooserListTop + 3 * kChooserRowHeight);
-  const int top = contentTop(*popup, popup->height > 240 ? 240 : contentHeight, y);
-  return client.clickOnScreen(popup->x + popup->width / 2, top + kChooserListTop + row * kChooserRowHeight +
-                                                               kChooserRowHeight / 2);
+  *names = readScreen(client, QRect(popup->x, popup->y, popup->width, popup->height), shot + "-read");
+  return client.clickOnScreen(popup->x + popup->width / 2,
+                              popup->y + kChooserListTop + row * kChooserRowHeight + kChooserRowHeight / 2);
 }
 
 // The permission popover from the permission button, then its entry.
@@ -294,9 +290,8 @@ bool choosePermission(MeetingClient& client, int entry, const std::string& shot)
   if (!client.clickOnScreen(page.x() + kPermissionButtonX, y)) return false;
   const std::optional<Geometry> popup = newPopup(client, shot);
   if (!popup) return false;
-  const int top = contentTop(*popup, 164, y);
-  return client.clickOnScreen(popup->x + popup->width / 2,
-                              top + kPermissionEntriesTop + entry * kPermissionEntryHeight + kPermissionEntryHeight / 2);
+  return client.clickOnScreen(popup->x + popup->width / 2, popup->y + kPermissionEntriesTop +
+                                                               entry * kPermissionEntryHeight + kPermissionEntryHeight / 2);
 }
 
 // Dark ink in a band of the bottom area.
@@ -508,7 +503,10 @@ TEST_F(MeetingChatTest, PublicAndPrivateMessagesAndTheHostsChatRangeReachEveryWi
   // --- B writes privately to C through the chooser (everyone, A the host, C): only C receives it. ---
   const size_t toA = sentTo(services(), a.accountId(), "NOTIFY_BROADCAST_MESSAGE_ZD").size();
   const size_t toC = sentTo(services(), c.accountId(), "NOTIFY_BROADCAST_MESSAGE_ZD").size();
-  ASSERT_TRUE(chooseRecipient(b, 2, "chooser")) << b.diagnostics();
+  std::vector<std::string> names;
+  ASSERT_TRUE(chooseRecipient(b, 2, "chooser", &names)) << b.diagnostics();
+  EXPECT_LT(indexOfPhrase(names, kHostName), indexOfPhrase(names, kCharlieName)) << joined(names);
+  EXPECT_LT(indexOfPhrase(names, kCharlieName), names.size()) << joined(names);
   std::this_thread::sleep_for(300ms);
   b.screenshot("private-recipient");
   ASSERT_TRUE(typeAndSend(b, kPrivateText));
@@ -539,7 +537,9 @@ TEST_F(MeetingChatTest, PublicAndPrivateMessagesAndTheHostsChatRangeReachEveryWi
   std::this_thread::sleep_for(300ms);
   b.screenScreenshot("range-3-notice");
   // Under range 3 the chooser lists the hosts only, under its banner.
-  ASSERT_TRUE(chooseRecipient(b, 0, "chooser-range-3")) << b.diagnostics();
+  ASSERT_TRUE(chooseRecipient(b, 0, "chooser-range-3", &names)) << b.diagnostics();
+  EXPECT_TRUE(holdsPhrase(names, kHostName)) << joined(names);
+  EXPECT_FALSE(holdsPhrase(names, kCharlieName)) << joined(names);
   const size_t bSent = chatsFrom(services(), b.accountId()).size();
   ASSERT_TRUE(typeAndSend(b, kToHostText));
   ASSERT_TRUE(blackbox::pollUntil([&] { return (sent = chatsFrom(services(), b.accountId())).size() > bSent; }, 5s))
