@@ -61,6 +61,8 @@ constexpr int kPermissionButtonX = kColumnWidth - kInputInset - 8;
 // Own bubbles CEE7FD, the "(私聊)" mark FF7700.
 constexpr QRgb kOwnBubble = 0xFFCEE7FD;
 constexpr QRgb kPrivateMark = 0xFFFF7700;
+// The row's notices ("聊天权限已更新") are FF4754.
+constexpr QRgb kNoticeRed = 0xFFFF4754;
 
 // The permission popover: 220 x 164, its entries 32 high under a 32-point
 // title (free, public only, private with hosts only, everybody muted). The
@@ -292,6 +294,15 @@ bool choosePermission(MeetingClient& client, int entry, const std::string& shot)
   if (!popup) return false;
   return client.clickOnScreen(popup->x + popup->width / 2, popup->y + kPermissionEntriesTop +
                                                                entry * kPermissionEntryHeight + kPermissionEntryHeight / 2);
+}
+
+// Pixels of a colour in the "发送至:" row.
+int recipientRowPixels(MeetingClient& client, QRgb colour) {
+  const std::optional<Geometry> window = client.geometry();
+  if (!window) return 0;
+  const QRect page = chatPage(*window);
+  const QImage row = client.grabArea(QRect(page.x(), bottomAreaTop(page) + kBottomRowTop, page.width(), kBottomRowHeight));
+  return row.isNull() ? 0 : pixelsOfColour(row, row.rect(), colour, 16);
 }
 
 // Dark ink in a band of the bottom area.
@@ -528,13 +539,15 @@ TEST_F(MeetingChatTest, PublicAndPrivateMessagesAndTheHostsChatRangeReachEveryWi
   EXPECT_EQ(listPixels(a, kPrivateMark), 0);
 
   // --- A: "仅允许私聊主持人" → SET_CHAT_RANGE 3; B loses everyone, may still write to A. ---
+  EXPECT_EQ(recipientRowPixels(b, kNoticeRed), 0) << "a notice in B's row before the range changed";
   ASSERT_TRUE(choosePermission(a, kPrivateWithHostsEntry, "permission-popover")) << a.diagnostics();
   std::vector<json> ranges;
   ASSERT_TRUE(blackbox::pollUntil([&] { return !(ranges = services().meetingCommands(a.accountId(), "SET_CHAT_RANGE")).empty(); }, 5s))
       << a.diagnostics();
   EXPECT_EQ(dataOf(ranges[0], "chatRange"), "3") << ranges[0].dump();
   EXPECT_TRUE(blackbox::pollUntil([&] { return !sentTo(services(), b.accountId(), "NOTIFY_SET_CHAT_RANGE").empty(); }, 5s));
-  std::this_thread::sleep_for(300ms);
+  // "聊天权限已更新" beside the recipient bar, which lost C.
+  EXPECT_TRUE(blackbox::pollUntil([&] { return recipientRowPixels(b, kNoticeRed) > 20; }, 5s)) << "no notice in B's row";
   b.screenScreenshot("range-3-notice");
   // Under range 3 the chooser lists the hosts only, under its banner.
   ASSERT_TRUE(chooseRecipient(b, 0, "chooser-range-3", &names)) << b.diagnostics();
