@@ -129,11 +129,12 @@ void showFoot(MeetingClient& client, const Geometry& window, int x) {
   std::this_thread::sleep_for(300ms);
 }
 
-// Red badge pixels over the chat button of a window without the column.
-int badgePixels(MeetingClient& client, int buttons) {
+// Red badge pixels over the chat button; the foot menu spans the window
+// but for the right-hand column when that is open.
+int badgePixels(MeetingClient& client, int buttons, bool columnOpen = false) {
   const std::optional<Geometry> window = client.geometry();
   if (!window) return 0;
-  const int x = footButtonX(window->width, buttons, chatButtonIndex(buttons));
+  const int x = footButtonX(window->width - (columnOpen ? kColumnWidth : 0), buttons, chatButtonIndex(buttons));
   showFoot(client, *window, x);
   const QImage image = client.screenshot("chat-badge");
   if (image.isNull()) return 0;
@@ -491,6 +492,8 @@ TEST_F(MeetingChatTest, PublicAndPrivateMessagesAndTheHostsChatRangeReachEveryWi
   const std::regex clock("[0-2][0-9]:[0-5][0-9]");
   for (MeetingClient* member : {&b, &c}) {
     ASSERT_TRUE(openChat(*member, kAttendeeFootButtons)) << member->diagnostics();
+    EXPECT_TRUE(blackbox::pollUntil([&] { return badgePixels(*member, kAttendeeFootButtons, true) == 0; }, 3s))
+        << member->accountId() << ": the badge stayed with the chat open";
     std::vector<std::string> words;
     EXPECT_TRUE(blackbox::pollUntil([&] { return holdsPhrase(words = readChatList(*member, "public-message"), kPublicText); }, 5s))
         << member->accountId() << " read: " << joined(words);
