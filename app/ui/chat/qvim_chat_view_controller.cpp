@@ -1,6 +1,7 @@
 #include "app/ui/chat/qvim_chat_view_controller.h"
 
 #include <QDateTime>
+#include <QResizeEvent>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QPropertyAnimation>
@@ -80,7 +81,15 @@ class QvIMChatViewController::ViewEvents final : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched != parent()) return false;
+    if (watched != parent()) {
+      // Rows are made at the list's width: a list that widens (its scroll
+      // view laid out late, when first shown) makes them anew.
+      if (event->type() == QEvent::Resize && watched == page_->tableView_) {
+        const auto* resize = static_cast<QResizeEvent*>(event);
+        if (resize->oldSize().width() != resize->size().width()) page_->reloadList();
+      }
+      return false;
+    }
     switch (event->type()) {
       case QEvent::Show: page_->viewWillAppear(); break;
       case QEvent::Hide: page_->viewWillDisappear(); break;
@@ -106,7 +115,10 @@ QvIMChatViewController::~QvIMChatViewController() {
   if (chatScroll_) chatScroll_->setOnVisibleRectChange(nullptr);
   if (isViewLoaded()) {
     for (QObject* child : view()->children()) {
-      if (auto* events = dynamic_cast<ViewEvents*>(child)) view()->removeEventFilter(events);
+      if (auto* events = dynamic_cast<ViewEvents*>(child)) {
+        view()->removeEventFilter(events);
+        if (tableView_) tableView_->removeEventFilter(events);
+      }
     }
   }
   if (inputTextField_) {
@@ -172,6 +184,8 @@ void QvIMChatViewController::setupUI() {
   tableView_->setDataSource(this);
   tableView_->setDelegate(this);
   chatScroll_->setDocumentView(tableView_);
+  for (QObject* child : root->children())
+    if (auto* events = dynamic_cast<ViewEvents*>(child)) tableView_->installEventFilter(events);
   chatScroll_->setOnVisibleRectChange([this] { boundsDidChangeNotification(); });
 
   NSLabel* upCount = nullptr;

@@ -323,6 +323,28 @@ TEST_F(ChatPanelTest, BubblesInTheListAreAsWideAsTheirText) {
   }
 }
 
+// Messages that came before the page was ever shown: their rows take the
+// list's width once it shows, not the width of the hidden list.
+TEST_F(ChatPanelTest, RowsMadeWhileThePageWasHiddenTakeTheShownListsWidth) {
+  me(kAttendee);
+  page_ = std::make_shared<QvIMChatViewController>();
+  page_->setCurrentTimeMillis([this] { return now_; });
+  page_->addNewMessageWithChatModel(message(Type::kTypeReceived, false, "hello everyone"));
+  page_->view()->setParent(&meeting_->window_);
+  page_->view()->setGeometry(0, 0, kPanelWidth, kPanelHeight);
+  meeting_->window_.show();
+  page_->view()->show();
+  QApplication::processEvents();
+  ASSERT_EQ(page_->tableView()->width(), kPanelWidth);
+  for (int64_t row = 0; row < static_cast<int64_t>(page_->dataArr().size()); ++row) {
+    QWidget* rowView = page_->tableView()->viewAtRow(row);
+    ASSERT_NE(rowView, nullptr) << row;
+    EXPECT_EQ(rowView->geometry(), QRect(0, static_cast<int>(page_->tableView()->rectOfRow(row).top()), kPanelWidth,
+                                         static_cast<int>(page_->tableView()->rectOfRow(row).height())))
+        << row;
+  }
+}
+
 TEST_F(ChatPanelTest, ResizingWritesTheChatWidthAndRemeasuresEveryRow) {
   open();
   const std::string text(120, 'w');
