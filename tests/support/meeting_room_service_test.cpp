@@ -1229,7 +1229,7 @@ TEST_F(MeetingRoomServiceTest, WithoutListenersSpeechIsKeptButNotRecognised) {
   configure({{"host", "h"}});
   auto host = join("h");
   host->rest();
-  const std::string bad("\x00\x05abc", 5);
+  const std::string bad("\x00\x05" "abc", 5);
   // The client's silence block: twice this 106-byte frame.
   const std::string frame = QByteArray::fromHex(
                                 "3E9D019EA000007FFFFFFFFFFFDB6DB6DB6DB680003FFFFFFFFFFFEDB6DB6DB6DB40001FFFFFFFFFFF6DB6DB6"
