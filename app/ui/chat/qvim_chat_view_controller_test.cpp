@@ -376,7 +376,10 @@ TEST_F(ChatPanelTest, ThePrivateRecipientLeavingShowsTheQuotedNoticeForThreeSeco
   struct Row {
     const char* name;
     const char* notice;
-  } rows[] = {{"Abcdefghijk", "\"Abcdefghijk已离开\""}, {"Abcdefghijkl", "\"Abcdefghijk...已离开\""}};
+  } rows[] = {{"Abcdefghijk", "\"Abcdefghijk已离开\""},
+              {"Abcdefghijkl", "\"Abcdefghijk...已离开\""},
+              // The 11th unit is the first half of an emoji: the cut never splits it.
+              {"Abcdefghij\U0001F600x", "\"Abcdefghij...已离开\""}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     auto leaver = person("c", row.name);
