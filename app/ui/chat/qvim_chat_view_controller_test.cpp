@@ -490,6 +490,14 @@ TEST_F(ChatPanelTest, ReturnWithoutASendableTextOrRecipient) {
     EXPECT_EQ(page_->shakeAnimation() != nullptr, row.shakes);
     if (row.shakes) {
       EXPECT_EQ(page_->shakeAnimation()->objectName(), QStringLiteral("shake"));
+      // Return again halfway out: the second shake still comes to rest where the input was.
+      const QPoint rest = page_->inputTextField()->pos();
+      page_->shakeAnimation()->setCurrentTime(50);
+      ASSERT_NE(page_->inputTextField()->pos(), rest);
+      pressReturn();
+      ASSERT_NE(page_->shakeAnimation(), nullptr);
+      page_->shakeAnimation()->setCurrentTime(page_->shakeAnimation()->totalDuration());
+      EXPECT_EQ(page_->inputTextField()->pos(), rest);
     }
     if (row.sent) {
       ASSERT_EQ(sent_.size(), 1u);
