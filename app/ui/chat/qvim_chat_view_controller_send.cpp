@@ -191,6 +191,8 @@ void QvIMChatViewController::sendViewDidClick(QWidget* sender) {
   });
   chatCustomPopover_ = chooser;
   chooser->showWithView(sender);
+  // Nobody to list: no chooser shows, and none will close to put the arrow back.
+  if (!chooser->isShown()) popoverWillClose();
 }
 
 void QvIMChatViewController::didSelectPrivateAttendee(const SendModelPtr& model) {
