@@ -374,6 +374,19 @@ TEST_F(ChatPanelTest, ARenameWhileHiddenShowsOnceThePanelIsBack) {
             QStringLiteral("Robert the Seven..."));
 }
 
+// The local user's own rename reaches their own messages, not the others'.
+TEST_F(ChatPanelTest, TheLocalUsersRenameReachesTheirOwnMessages) {
+  person("b", "Bob");
+  open();
+  add(Type::kTypeOwn, true);
+  add(Type::kTypeReceived, true);
+  ASSERT_NE(manager().userForId("local"), nullptr);
+  manager().myself()->setName("Me Again");
+  page_->updateTableWithNameChanged("local");
+  EXPECT_EQ(page_->dataArr()[1]->fromAccountName(), "Me Again");
+  EXPECT_EQ(page_->dataArr()[2]->fromAccountName(), "Bob");
+}
+
 TEST_F(ChatPanelTest, ThePrivateRecipientLeavingShowsTheQuotedNoticeForThreeSeconds) {
   struct Row {
     const char* name;
