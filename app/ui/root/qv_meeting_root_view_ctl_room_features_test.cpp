@@ -99,6 +99,8 @@ class RootRoomFeaturesTest : public RootSocketTest {
     ASSERT_NE(info(), nullptr);
     join("BOB", "Bob");
     join("CAROL", "Carol");
+    // The participants outlive a test in one process: no focus left from the last one.
+    for (const char* id : {"ME", "BOB", "CAROL"}) user(id)->setFocusVideoStatus(false);
     clear();
   }
   void TearDown() override {
