@@ -610,6 +610,16 @@ TEST_F(ChatPanelTest, ARangeChangeTakesAwayWhatAnAttendeeMayNoLongerUse) {
   }
 }
 
+TEST_F(ChatPanelTest, AnAttendeeMadeHostWhileMutedGetsTheInputAndThePermissionButtonBack) {
+  open(kAttendee, 4);
+  ASSERT_TRUE(shown(page_->forbidChatView()));
+  ASSERT_FALSE(shown(page_->chatListBtn()));
+  me(kHost);
+  page_->updateChatMsgListButton();
+  EXPECT_FALSE(shown(page_->forbidChatView()));
+  EXPECT_TRUE(shown(page_->chatListBtn()));
+}
+
 TEST_F(ChatPanelTest, TheRefreshNamesWhatWasTakenAway) {
   person("a", "Abcdefgh");
   person("s", "Abcdef");
