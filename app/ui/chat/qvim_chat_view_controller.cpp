@@ -526,7 +526,10 @@ void QvIMChatViewController::viewFrameDidChange() {
 QString QvIMChatViewController::cutName(const std::string& name, int units) {
   const QString text = QString::fromStdString(name);
   if (text.size() <= units) return text;
-  return text.left(units) + QStringLiteral("...");
+  // Counted in UTF-16 units, but never half an emoji or a letter without its marks.
+  return QString::fromStdString(
+             WdSDKCommonTool::cutName(name, static_cast<size_t>(units), WdSDKCommonTool::NameUnit::kUtf16Units)) +
+         QStringLiteral("...");
 }
 
 void QvIMChatViewController::updateTableWithNameChanged(const std::string& accountId) {

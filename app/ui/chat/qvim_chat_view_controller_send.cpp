@@ -105,8 +105,13 @@ void QvIMChatViewController::discountAction() {
 
 void QvIMChatViewController::shakeInput() {
   QvIMChatInputTextView* input = inputTextField();
-  if (shakeAnimation_) shakeAnimation_->stop();
-  const QPoint origin = input->pos();
+  QPoint origin = input->pos();
+  // A shake still running is stopped where it is: start again from its rest position.
+  if (shakeAnimation_) {
+    origin = shakeAnimation_->startValue().toPoint();
+    shakeAnimation_->stop();
+    input->move(origin);
+  }
   // From the rest position 5 points right and back, 0.1 s each way, four times.
   auto* shake = new QPropertyAnimation(input, "pos", input);
   shake->setObjectName(QStringLiteral("shake"));
@@ -186,6 +191,8 @@ void QvIMChatViewController::sendViewDidClick(QWidget* sender) {
   });
   chatCustomPopover_ = chooser;
   chooser->showWithView(sender);
+  // Nobody to list: no chooser shows, and none will close to put the arrow back.
+  if (!chooser->isShown()) popoverWillClose();
 }
 
 void QvIMChatViewController::didSelectPrivateAttendee(const SendModelPtr& model) {

@@ -389,16 +389,34 @@ TEST_F(ChatPanelTest, ARenameWhileHiddenShowsOnceThePanelIsBack) {
   page_->view()->show();
   EXPECT_FALSE(page_->needReload());
   EXPECT_EQ(page_->dataArr()[1]->fromAccountName(), "Robert the Seventeenth");
+  EXPECT_EQ(page_->dataArr()[1]->avatarLetter(), manager().userForId("b")->avatarLetter());
+  EXPECT_FALSE(page_->dataArr()[1]->avatarLetter().empty());
   EXPECT_EQ(page_->dataArr()[2]->targetAccountName(), "Robert the Seventeenth");
   EXPECT_EQ(childViewsOf<QvIMRightChatLeftCell>(*page_->tableView()->viewAtRow(1))[0]->userNameLabel()->text(),
             QStringLiteral("Robert the Seven..."));
+}
+
+// The local user's own rename reaches their own messages, not the others'.
+TEST_F(ChatPanelTest, TheLocalUsersRenameReachesTheirOwnMessages) {
+  person("b", "Bob");
+  open();
+  add(Type::kTypeOwn, true);
+  add(Type::kTypeReceived, true);
+  ASSERT_NE(manager().userForId("local"), nullptr);
+  manager().myself()->setName("Me Again");
+  page_->updateTableWithNameChanged("local");
+  EXPECT_EQ(page_->dataArr()[1]->fromAccountName(), "Me Again");
+  EXPECT_EQ(page_->dataArr()[2]->fromAccountName(), "Bob");
 }
 
 TEST_F(ChatPanelTest, ThePrivateRecipientLeavingShowsTheQuotedNoticeForThreeSeconds) {
   struct Row {
     const char* name;
     const char* notice;
-  } rows[] = {{"Abcdefghijk", "\"Abcdefghijk已离开\""}, {"Abcdefghijkl", "\"Abcdefghijk...已离开\""}};
+  } rows[] = {{"Abcdefghijk", "\"Abcdefghijk已离开\""},
+              {"Abcdefghijkl", "\"Abcdefghijk...已离开\""},
+              // The 11th unit is the first half of an emoji: the cut never splits it.
+              {"Abcdefghij\U0001F600x", "\"Abcdefghij...已离开\""}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     auto leaver = person("c", row.name);
@@ -509,6 +527,14 @@ TEST_F(ChatPanelTest, ReturnWithoutASendableTextOrRecipient) {
     EXPECT_EQ(page_->shakeAnimation() != nullptr, row.shakes);
     if (row.shakes) {
       EXPECT_EQ(page_->shakeAnimation()->objectName(), QStringLiteral("shake"));
+      // Return again halfway out: the second shake still comes to rest where the input was.
+      const QPoint rest = page_->inputTextField()->pos();
+      page_->shakeAnimation()->setCurrentTime(50);
+      ASSERT_NE(page_->inputTextField()->pos(), rest);
+      pressReturn();
+      ASSERT_NE(page_->shakeAnimation(), nullptr);
+      page_->shakeAnimation()->setCurrentTime(page_->shakeAnimation()->totalDuration());
+      EXPECT_EQ(page_->inputTextField()->pos(), rest);
     }
     if (row.sent) {
       ASSERT_EQ(sent_.size(), 1u);
@@ -582,8 +608,11 @@ TEST_F(ChatPanelTest, ARangeChangeTakesAwayWhatAnAttendeeMayNoLongerUse) {
     SCOPED_TRACE(row.name);
     open(kAttendee, 1);
     if (*row.recipient) chatPrivatelyWith(row.recipient);
+    page_->sendViewDidClick(page_->sendView());
+    ASSERT_NE(page_->chatCustomPopover(), nullptr);
     room("", row.range);
     page_->chatRangeDidChage();
+    EXPECT_EQ(page_->chatCustomPopover(), nullptr) << "its list was made under the old range";
     EXPECT_EQ(page_->chatModel() != nullptr, row.kept);
     EXPECT_EQ(shown(page_->forbidChatView()), row.forbidden);
     if (!row.kept) {
@@ -601,6 +630,16 @@ TEST_F(ChatPanelTest, ARangeChangeTakesAwayWhatAnAttendeeMayNoLongerUse) {
       EXPECT_NE(page_->chatModel(), nullptr);
     }
   }
+}
+
+TEST_F(ChatPanelTest, AnAttendeeMadeHostWhileMutedGetsTheInputAndThePermissionButtonBack) {
+  open(kAttendee, 4);
+  ASSERT_TRUE(shown(page_->forbidChatView()));
+  ASSERT_FALSE(shown(page_->chatListBtn()));
+  me(kHost);
+  page_->updateChatMsgListButton();
+  EXPECT_FALSE(shown(page_->forbidChatView()));
+  EXPECT_TRUE(shown(page_->chatListBtn()));
 }
 
 TEST_F(ChatPanelTest, TheRefreshNamesWhatWasTakenAway) {
@@ -688,6 +727,68 @@ TEST_F(ChatPanelTest, TheChooserSetsTheRecipientWhenTheRulesAllow) {
   page_->rtcUserJoinOrExitMeet();
   EXPECT_EQ(page_->chatCustomPopover(), nullptr);
   EXPECT_FALSE(page_->sendView()->showStatu()) << "the bar's arrow back to closed";
+}
+
+TEST_F(ChatPanelTest, AnArrivalWithinTenPointsOfTheEndCountsAsAtTheEnd) {
+  struct Row {
+    double above;  // points above the end when the message comes
+    bool bubble;
+  } rows[] = {{9, false}, {10, false}, {11, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.above);
+    open();
+    add(Type::kTypeReceived, true, 12);
+    scrollTo(bottomOffset() - row.above);
+    add(Type::kTypeReceived, true);
+    EXPECT_EQ(shown(page_->downToNewMessageView()), row.bubble);
+    EXPECT_EQ(page_->downUnreadCount(), row.bubble ? 1 : 0);
+    if (!row.bubble) {
+      EXPECT_EQ(offset(), bottomOffset()) << "followed to the new end";
+    }
+  }
+}
+
+// Nobody to choose (or chat muted): the chooser never shows, so its arrow
+// must not stay open waiting for a close that never comes.
+TEST_F(ChatPanelTest, ABarClickThatOpensNoChooserLeavesItsArrowClosed) {
+  struct Row {
+    const char* name;
+    uint64_t range;
+    bool host;
+    bool opens;
+  } rows[] = {
+      {"range 3 without a host: nobody to choose", 3, false, false},
+      {"range 4: everybody muted", 4, true, false},
+      {"range 3 with a host", 3, true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (!manager().userForId("a")) person("a", "Ann");
+    if (row.host) person("h", "Host", kHost);
+    open(kAttendee, row.range);
+    page_->sendView()->moreClickAction(page_->sendView());
+    EXPECT_EQ(page_->chatCustomPopover() != nullptr, row.opens);
+    EXPECT_EQ(page_->sendView()->showStatu(), row.opens);
+    if (auto chooser = page_->chatCustomPopover()) chooser->close();
+    if (row.host) manager().removeUser("h");
+    platform::dispatch::runMainQueueUntilIdle();
+  }
+}
+
+// A second hidden spell starts its own count at its own first message.
+TEST_F(ChatPanelTest, EachHiddenSpellMarksItsOwnFirstUnread) {
+  open();
+  page_->view()->hide();
+  add(Type::kTypeReceived, false, 12);
+  page_->view()->show();
+  page_->view()->hide();
+  add(Type::kTypeReceived, false, 12);
+  EXPECT_EQ(page_->upIndex(), 13) << "the first message of the second spell";
+  EXPECT_EQ(page_->upUnreadCount(), 12);
+  page_->view()->show();
+  ASSERT_TRUE(shown(page_->upToNewMessageView()));
+  page_->upToNewMessageAction();
+  EXPECT_EQ(types().find('2'), 13u);
 }
 
 // --- The log ---

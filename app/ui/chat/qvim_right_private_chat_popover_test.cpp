@@ -135,6 +135,17 @@ TEST_F(PrivateChatPopoverTest, ContentsAndHeightFollowTheLocalRoleAndTheChatRang
   }
 }
 
+TEST_F(PrivateChatPopoverTest, OfTwoHostsTheOneMetLaterStandsFirst) {
+  people({{"h1", "Hanna", kHost}, {"a1", "Banana", kAttendee}, {"h2", "Hugo", kHost}});
+  std::vector<std::string> met;
+  for (const auto& user : manager().userSet())
+    if (user->isInitiator() && !user->isSelf()) met.push_back(user->name() + "(主持人)");
+  ASSERT_EQ(met.size(), 2u);
+  open(kHost, 1);
+  const std::vector<std::string> expected = {"所有人", met[1], met[0], "Banana"};
+  EXPECT_EQ(labels(popover_->originArray()), expected);
+}
+
 TEST_F(PrivateChatPopoverTest, PublicOnlyShrinksToItsRowsUpTo240) {
   struct Row {
     int moderators;

@@ -99,6 +99,8 @@ class RootRoomFeaturesTest : public RootSocketTest {
     ASSERT_NE(info(), nullptr);
     join("BOB", "Bob");
     join("CAROL", "Carol");
+    // The participants outlive a test in one process: no focus left from the last one.
+    for (const char* id : {"ME", "BOB", "CAROL"}) user(id)->setFocusVideoStatus(false);
     clear();
   }
   void TearDown() override {
@@ -320,6 +322,7 @@ TEST_F(RootRoomFeaturesTest, UndoActsOnlyOnTheRecordedFocus) {
     const char* focusAfter;
     std::vector<std::string> marksAfter;
     std::vector<Toast> toasts;
+    bool host = false;  // the local user
   };
   const Row rows[] = {
       {"the focus undone: mark off, my own tile back in the big view", "BOB", "BOB", false,
@@ -328,9 +331,11 @@ TEST_F(RootRoomFeaturesTest, UndoActsOnlyOnTheRecordedFocus) {
        {{"主持人已取消全员焦点视频", true}}},
       {"not the focus: nothing changes, no toast", "BOB", "CAROL", false, {}, "BOB", {"BOB"}, {}},
       {"no focus recorded and an empty id: nothing", "", "", false, {}, "", {"BOB"}, {}},
+      {"the host is not told", "BOB", "BOB", false, {"attendeeCount", "mark:BOB", "bigView:ME:0"}, "", {}, {}, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.proves);
+    me()->setRole(row.host ? kHost : kAttendee);
     root()->sharing = row.sharing;
     info()->setFocusUserId(row.recorded);
     user("BOB")->setFocusVideoStatus(true);
