@@ -71,6 +71,8 @@ class Speaker:
         self.segment_open = False
         self.segments = 0
         self.segment_start_ms = 0
+        # The stamp of the last interim record sent in the open segment.
+        self.last_interim_ms = None
 
     def work(self, blocks):
         # On the speaker's own thread: decode, then recognise in arrival order.
@@ -135,6 +137,16 @@ class RoomSpeech:
         if member is None:
             return
         now = _now_ms()
+        if kind == "interim":
+            # The recogniser spaces its hypotheses on its own clock; the stamps
+            # sent are whole wall-clock milliseconds taken later, so the spacing
+            # is kept on them too.
+            last = speaker.last_interim_ms
+            if last is not None and now - last < speech.INTERIM_INTERVAL_S * 1000:
+                return
+            speaker.last_interim_ms = now
+        else:
+            speaker.last_interim_ms = None
         opens = not speaker.segment_open
         if opens:
             speaker.segments += 1
