@@ -373,7 +373,10 @@ void QvIMAISubtitleController::buildSubviews(QWidget* view) {
   rightView_->setCursor(Qt::ArrowCursor);
 
   view->setMouseTracking(true);
-  view->installEventFilter(new sw::ViewWatcher(this, [this] { layoutSubviews(); }));
+  // A child of the view, so it goes with the window that holds it.
+  auto* watcher = new sw::ViewWatcher(this, [this] { layoutSubviews(); });
+  watcher->setParent(view);
+  view->installEventFilter(watcher);
   reloadTrackArea();
   layoutSubviews();
 }
