@@ -550,6 +550,9 @@ TEST_F(RoomNotificationsTest, UnknownKindOrAMismatchedRecordIsDiscarded) {
 
 TEST_F(RoomNotificationsTest, ReleasedCallbackDiscardsTheNotification) {
   EnteredRoom entered = enterRoom("notifications-released");
+  // The worker holds the callback for each report it delivers; the enter's
+  // reports have let go of it once the pool has drained.
+  ASSERT_TRUE(testing::drainPool(*entered.room->callbackPool()));
   const std::weak_ptr<RecordingRoomCallback> watched = entered.callback;
   entered.callback.reset();
   ASSERT_TRUE(watched.expired());
