@@ -500,8 +500,13 @@ TEST_F(RoomNotificationsTest, DestroyingADroppedRoomOnlyLogsTheRefusedChange) {
     rooms_.clear();
     entered.room.reset();
   });
-  // Destroyed on its loop, the room hands its pool to the reaper, which
-  // stops it on its own thread; the pool is gone once that is done.
+  // The signalling thread may still hold the room while it returns from
+  // handing over the drop; whoever lets go last, the room is destroyed on
+  // its loop, and its destructor logs the refused change only after it has
+  // handed its pool to the reaper.
+  ASSERT_TRUE(waitFor([&] { return logs_.count(refusedLine) >= refused + 1; }));
+  // The reaper stops the pool on its own thread; the pool is gone once
+  // that is done.
   ThreadPoolReaper::instance().drain();
   ASSERT_TRUE(pool.expired());
   EXPECT_EQ(logs_.count(refusedLine), refused + 1);
@@ -545,6 +550,9 @@ TEST_F(RoomNotificationsTest, UnknownKindOrAMismatchedRecordIsDiscarded) {
 
 TEST_F(RoomNotificationsTest, ReleasedCallbackDiscardsTheNotification) {
   EnteredRoom entered = enterRoom("notifications-released");
+  // The worker holds the callback for each report it delivers; the enter's
+  // reports have let go of it once the pool has drained.
+  ASSERT_TRUE(testing::drainPool(*entered.room->callbackPool()));
   const std::weak_ptr<RecordingRoomCallback> watched = entered.callback;
   entered.callback.reset();
   ASSERT_TRUE(watched.expired());
