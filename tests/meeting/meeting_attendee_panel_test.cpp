@@ -38,12 +38,10 @@ constexpr const char* kLongName = "丙 第三位参会者";
 // in; the host's middle row holds share, security, invite, attendees,
 // subtitles, chat, settings and feedback, 60 points each, centred in the
 // meeting view.
-constexpr int kFootMenuHeight = 56;
 constexpr int kMicrophoneX = 6 + 24;
 constexpr int kFootButtonWidth = 60;
 constexpr int kHostFootButtons = 8;
 constexpr int kAttendeeButtonIndex = 3;
-constexpr int kHeaderHeight = 32;
 
 // The column and the widening rule: 360 more when the screen is 360 wider
 // than the window, else up to 1300.
@@ -109,11 +107,6 @@ std::map<std::string, QImage> testImages() {
   for (int level = 1; level <= kLevels; ++level)
     images["qvim_attendee_mic_" + std::to_string(level)] = plain(qRgb(level * kLevelStep, 0, 255));
   return images;
-}
-
-bool near(QRgb a, QRgb b, int tolerance) {
-  return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
-         std::abs(qBlue(a) - qBlue(b)) <= tolerance;
 }
 
 // What a microphone icon shows: its middle's colour read back into the image.

@@ -32,10 +32,9 @@ using Geometry = testsupport::XvfbDisplay::Geometry;
 
 class MeetingChatTest : public MeetingTest {};
 
-// The foot menu: 56 high, a centre row of 60-point buttons (host: share,
+// The foot menu: a centre row of 60-point buttons (host: share,
 // security, invite, attendees, subtitles, chat, settings, feedback; an
 // attendee has no security button). The unread badge is FF3B30.
-constexpr int kFootMenuHeight = 56;
 constexpr int kFootButtonWidth = 60;
 constexpr int kModeratorFootButtons = 8;
 constexpr int kAttendeeFootButtons = 7;
@@ -194,13 +193,10 @@ std::filesystem::path outputFile(const std::string& name) {
   return dir / name;
 }
 
-// The chat list (the page above its bottom area) as tesseract reads it, in
-// lower case words, kept as <account>-<shot>.png.
-std::vector<std::string> readChatList(MeetingClient& client, const std::string& shot) {
-  const std::optional<Geometry> window = client.geometry();
-  if (!window) return {};
-  const QRect page = chatPage(*window);
-  const QImage image = client.grabArea(QRect(page.x(), page.y(), page.width(), page.height() - kBottomAreaHeight));
+// Words tesseract reads in a part of the screen, in lower case, kept as
+// <account>-<shot>.png.
+std::vector<std::string> readScreen(MeetingClient& client, const QRect& area, const std::string& shot) {
+  const QImage image = client.grabArea(area);
   if (image.isNull()) return {};
   image.save(QString::fromStdString(outputFile(client.accountId() + "-" + shot + ".png").string()));
   const std::filesystem::path scaled = outputFile(client.accountId() + "-" + shot + "-x3.png");
@@ -216,6 +212,15 @@ std::vector<std::string> readChatList(MeetingClient& client, const std::string& 
   const std::string text = testsupport::programOutput({"tesseract", scaled.string(), "stdout", "-l", "eng"});
   std::filesystem::remove(scaled);
   return wordsOf(text);
+}
+
+// The chat list (the page above its bottom area) as tesseract reads it, in
+// lower case words, kept as <account>-<shot>.png.
+std::vector<std::string> readChatList(MeetingClient& client, const std::string& shot) {
+  const std::optional<Geometry> window = client.geometry();
+  if (!window) return {};
+  const QRect page = chatPage(*window);
+  return readScreen(client, QRect(page.x(), page.y(), page.width(), page.height() - kBottomAreaHeight), shot);
 }
 
 // Whether the words hold the phrase's words one after another.
@@ -324,15 +329,12 @@ std::vector<json> chatsFrom(MeetingServices& services, const std::string& accoun
 
 // --- The focus video and the watermark ---
 
-// The speaker layout: a 32-point header, the video column of 176 left of the
-// right-hand column, its background 2D3033. A tile's menu button is 28 x 28,
-// 8 inside its top right corner (entries 32 high under an 8-point margin:
-// microphone, camera, chat, rename, make host, co-host, focus video, remove).
+// The speaker layout (the fixture's header, foot menu and video column). A
+// tile's menu button is 28 x 28, 8 inside its top right corner (entries 32
+// high under an 8-point margin: microphone, camera, chat, rename, make host,
+// co-host, focus video, remove).
 // The security menu (lock, waiting room, watermark for the meeting's
 // initiator) has items 27 high.
-constexpr int kHeaderHeight = 32;
-constexpr int kVideoColumnWidth = 176;
-constexpr QRgb kVideoColumnBackground = 0xFF2D3033;
 constexpr int kTileMenuButton = 28;
 constexpr int kTileMenuInset = 8;
 constexpr int kMenuMargin = 8;
@@ -346,55 +348,7 @@ constexpr int kSheetSearchHalfWidth = 160;
 constexpr int kSheetSearchHeight = 340;
 constexpr int kButtonRowPixels = 100;
 constexpr const char* kBravoCamera = "rgbtestsrc";
-constexpr int kColourTolerance = 20;
-constexpr int kLeastMatchingCells = 12;
 constexpr const char* kWatermarkShown = "[mac-ui] 开启水印 - 完成";
-
-bool near(QRgb a, QRgb b, int tolerance) {
-  return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
-         std::abs(qBlue(a) - qBlue(b)) <= tolerance;
-}
-
-std::vector<QRect> columnTiles(const QImage& window, int columnRight) {
-  std::vector<QRect> tiles;
-  const int left = columnRight - kVideoColumnWidth;
-  const int middle = left + kVideoColumnWidth / 2;
-  int start = -1;
-  for (int y = kHeaderHeight; y <= window.height() - kFootMenuHeight; ++y) {
-    const bool inTile = y < window.height() - kFootMenuHeight && !near(window.pixel(middle, y), kVideoColumnBackground, 6);
-    if (inTile && start < 0) start = y;
-    if (!inTile && start >= 0) {
-      if (y - start >= 40) tiles.push_back(QRect(left + 4, start, kVideoColumnWidth - 8, y - start));
-      start = -1;
-    }
-  }
-  return tiles;
-}
-
-int matchingCells(const QImage& shot, const QRect& picture, const MeetingClient& sender) {
-  const QImage frame = sender.cameraFrame(0);
-  if (frame.isNull() || shot.isNull()) return 0;
-  const Grid grid{8, 4, 0.05, 0.72, 0.5};
-  const std::vector<GridCell> seen = gridCellsOf(shot, picture, grid);
-  const std::vector<GridCell> expected = gridCellsOf(frame, frame.rect(), grid);
-  int matching = 0;
-  for (size_t i = 0; i < seen.size() && i < expected.size(); ++i) {
-    bool same = true;
-    for (int c = 0; c < 3; ++c) same = same && std::abs(seen[i].mean[c] - expected[i].mean[c]) <= kColourTolerance;
-    matching += same;
-  }
-  return matching;
-}
-
-QRect bigPicture(const QImage& window, int columnRight) {
-  const QRect area(0, kHeaderHeight, columnRight - kVideoColumnWidth, window.height() - kHeaderHeight - kFootMenuHeight);
-  int width = area.width(), height = width * kCameraHeight / kCameraWidth;
-  if (height > area.height()) {
-    height = area.height();
-    width = height * kCameraWidth / kCameraHeight;
-  }
-  return QRect(area.x() + (area.width() - width) / 2, area.y() + (area.height() - height) / 2, width, height);
-}
 
 std::optional<QRect> buttonIn(const QImage& screen, const QRect& area, QRgb colour) {
   std::optional<QRect> button;
@@ -428,24 +382,6 @@ std::optional<QRect> sheetButton(MeetingClient& client, QRgb colour, const std::
     std::this_thread::sleep_for(100ms);
   }
   return std::nullopt;
-}
-
-// Words tesseract reads in a part of the screen (black and white, larger).
-std::vector<std::string> readScreen(MeetingClient& client, const QRect& area, const std::string& shot) {
-  const QImage image = client.grabArea(area);
-  if (image.isNull()) return {};
-  image.save(QString::fromStdString(outputFile(client.accountId() + "-" + shot + ".png").string()));
-  const std::filesystem::path scaled = outputFile(client.accountId() + "-" + shot + "-x3.png");
-  QImage ink = image.scaled(image.width() * 3, image.height() * 3, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-                   .convertToFormat(QImage::Format_Grayscale8);
-  for (int y = 0; y < ink.height(); ++y) {
-    uchar* line = ink.scanLine(y);
-    for (int x = 0; x < ink.width(); ++x) line[x] = line[x] < 200 ? 0 : 255;
-  }
-  ink.save(QString::fromStdString(scaled.string()));
-  const std::string text = testsupport::programOutput({"tesseract", scaled.string(), "stdout", "-l", "eng"});
-  std::filesystem::remove(scaled);
-  return wordsOf(text);
 }
 
 // Pixels that changed between two pictures of the window's middle band

@@ -60,12 +60,12 @@ std::string listedWindows(const std::string& display) {
   return testsupport::programOutput({"env", "DISPLAY=" + display, "wmctrl", "-l"});
 }
 
+}  // namespace
+
 bool near(QRgb a, QRgb b, int tolerance) {
   return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
          std::abs(qBlue(a) - qBlue(b)) <= tolerance;
 }
-
-}  // namespace
 
 // --- Services ---
 
@@ -883,6 +883,48 @@ std::vector<GridCell> gridCellsOf(const QImage& image, const QRect& area, const 
     }
   }
   return cells;
+}
+
+std::vector<QRect> columnTiles(const QImage& window, int columnRight) {
+  std::vector<QRect> tiles;
+  const int left = columnRight - kVideoColumnWidth;
+  const int middle = left + kVideoColumnWidth / 2;
+  int start = -1;
+  for (int y = kHeaderHeight; y <= window.height() - kFootMenuHeight; ++y) {
+    const bool inTile = y < window.height() - kFootMenuHeight && !near(window.pixel(middle, y), kVideoColumnBackground, 6);
+    if (inTile && start < 0) start = y;
+    if (!inTile && start >= 0) {
+      if (y - start >= 40) tiles.push_back(QRect(left + 4, start, kVideoColumnWidth - 8, y - start));
+      start = -1;
+    }
+  }
+  return tiles;
+}
+
+int matchingCells(const QImage& shot, const QRect& picture, const MeetingClient& sender) {
+  const QImage frame = sender.cameraFrame(0);
+  if (frame.isNull() || shot.isNull()) return 0;
+  const Grid grid{8, 4, 0.05, 0.72, 0.5};
+  const std::vector<GridCell> seen = gridCellsOf(shot, picture, grid);
+  const std::vector<GridCell> expected = gridCellsOf(frame, frame.rect(), grid);
+  int matching = 0;
+  for (size_t i = 0; i < seen.size() && i < expected.size(); ++i) {
+    bool same = true;
+    for (int c = 0; c < 3; ++c)
+      same = same && std::abs(seen[i].mean[c] - expected[i].mean[c]) <= kCellColourTolerance;
+    matching += same;
+  }
+  return matching;
+}
+
+QRect bigPicture(const QImage& window, int columnRight) {
+  const QRect area(0, kHeaderHeight, columnRight - kVideoColumnWidth, window.height() - kHeaderHeight - kFootMenuHeight);
+  int width = area.width(), height = width * kCameraHeight / kCameraWidth;
+  if (height > area.height()) {
+    height = area.height();
+    width = height * kCameraWidth / kCameraHeight;
+  }
+  return QRect(area.x() + (area.width() - width) / 2, area.y() + (area.height() - height) / 2, width, height);
 }
 
 }  // namespace meetingtest

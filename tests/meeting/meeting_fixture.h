@@ -308,4 +308,26 @@ struct Grid {
 };
 std::vector<GridCell> gridCellsOf(const QImage& image, const QRect& area, const Grid& grid);
 
+// Whether two colours are within `tolerance` of each other in every channel.
+bool near(QRgb a, QRgb b, int tolerance);
+
+// The meeting window's speaker layout: the header above, the foot menu
+// below, the video column on the right.
+constexpr int kHeaderHeight = 32;
+constexpr int kFootMenuHeight = 56;
+constexpr int kVideoColumnWidth = 176;
+constexpr QRgb kVideoColumnBackground = 0xFF2D3033;
+// How far a cell's mean may be from the camera frame's in each channel, and
+// how many of the 32 cells must match for the sender's picture to count as shown.
+constexpr int kCellColourTolerance = 20;
+constexpr int kLeastMatchingCells = 12;
+// The video column's tiles top to bottom (runs of rows at its middle that
+// are not its background), in window coordinates.
+std::vector<QRect> columnTiles(const QImage& window, int columnRight);
+// How many cells of a 8 x 4 grid over the picture match the sender camera's
+// first frame (the name strip along the bottom left out).
+int matchingCells(const QImage& shot, const QRect& picture, const MeetingClient& sender);
+// The big view: the camera's 16:9 fitted into the area left of the video column.
+QRect bigPicture(const QImage& window, int columnRight);
+
 }  // namespace meetingtest

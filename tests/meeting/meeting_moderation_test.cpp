@@ -25,12 +25,10 @@ using Geometry = testsupport::XvfbDisplay::Geometry;
 
 class MeetingModerationTest : public MeetingTest {};
 
-// The window's bands: the header, the foot menu with the microphone 6 points
-// in and a centre row of 60-point buttons (host and co-host: share, security,
+// The foot menu (below the fixture's speaker layout bands): the microphone 6
+// points in and a centre row of 60-point buttons (host and co-host: share, security,
 // invite, attendees, subtitles, chat, settings, feedback; an attendee has no
 // security button).
-constexpr int kHeaderHeight = 32;
-constexpr int kFootMenuHeight = 56;
 constexpr int kMicrophoneX = 6 + 24;
 constexpr int kFootButtonWidth = 60;
 constexpr int kModeratorFootButtons = 8;
@@ -71,9 +69,6 @@ constexpr int kRowCoHostEntry = 4;
 constexpr int kTileMenuButton = 28;
 constexpr int kTileMenuInset = 8;
 constexpr int kTileRemoveEntry = 7;
-// The video column of the speaker layout, left of the attendee column.
-constexpr int kVideoColumnWidth = 176;
-constexpr QRgb kVideoColumnBackground = 0xFF2D3033;
 
 // Dialogs. The mute-all card is 260 x 154, its check box 16 x 16 at 50, 72
 // and its confirm area 108 x 32 filled 1E64FF, 16 inside the right and bottom
@@ -108,17 +103,10 @@ constexpr const char* kLongName = "丙 第三位参会者";
 // the camera's first frame.
 constexpr const char* kBravoCamera = "rgbtestsrc";
 constexpr const char* kCharlieCamera = "smptebars";
-constexpr int kColourTolerance = 20;
-constexpr int kLeastMatchingCells = 12;
 
 // Flow-log lines of the clients.
 constexpr const char* kLockChanged = "[mac-rtc] 底部工具栏 - 会议锁定状态变动";
 constexpr const char* kRenamed = "[mac-rtc] 更新会中成员名称 -> changeName:attendee:";
-
-bool near(QRgb a, QRgb b, int tolerance) {
-  return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
-         std::abs(qBlue(a) - qBlue(b)) <= tolerance;
-}
 
 size_t countOf(const std::string& log, const std::string& text) {
   size_t n = 0;
@@ -330,53 +318,6 @@ bool chooseInRowMenu(MeetingClient& client, int row, int entry) {
   if (!menu) return false;
   client.screenshotOf(popups.back(), "row-menu");
   return client.clickOnScreen(menu->x + menu->width / 2, menu->y + kMenuMargin + entry * kMenuRowHeight + kMenuRowHeight / 2);
-}
-
-// The speaker layout's video column: its tiles top to bottom (runs of rows at
-// its middle that are not its background), in window coordinates.
-std::vector<QRect> columnTiles(const QImage& window, int columnRight) {
-  std::vector<QRect> tiles;
-  const int left = columnRight - kVideoColumnWidth;
-  const int middle = left + kVideoColumnWidth / 2;
-  int start = -1;
-  for (int y = kHeaderHeight; y <= window.height() - kFootMenuHeight; ++y) {
-    const bool inTile = y < window.height() - kFootMenuHeight && !near(window.pixel(middle, y), kVideoColumnBackground, 6);
-    if (inTile && start < 0) start = y;
-    if (!inTile && start >= 0) {
-      if (y - start >= 40) tiles.push_back(QRect(left + 4, start, kVideoColumnWidth - 8, y - start));
-      start = -1;
-    }
-  }
-  return tiles;
-}
-
-// How many cells of a 8 x 4 grid over the picture match the camera's first
-// frame (the name strip along the bottom left out).
-int matchingCells(const QImage& shot, const QRect& picture, const MeetingClient& sender) {
-  const QImage frame = sender.cameraFrame(0);
-  if (frame.isNull() || shot.isNull()) return 0;
-  const Grid grid{8, 4, 0.05, 0.72, 0.5};
-  const std::vector<GridCell> seen = gridCellsOf(shot, picture, grid);
-  const std::vector<GridCell> expected = gridCellsOf(frame, frame.rect(), grid);
-  int matching = 0;
-  for (size_t i = 0; i < seen.size() && i < expected.size(); ++i) {
-    bool same = true;
-    for (int c = 0; c < 3; ++c) same = same && std::abs(seen[i].mean[c] - expected[i].mean[c]) <= kColourTolerance;
-    matching += same;
-  }
-  return matching;
-}
-
-// The big view of the speaker layout: the camera's 16:9 fitted into the area
-// left of the video column.
-QRect bigPicture(const QImage& window, int columnRight) {
-  const QRect area(0, kHeaderHeight, columnRight - kVideoColumnWidth, window.height() - kHeaderHeight - kFootMenuHeight);
-  int width = area.width(), height = width * kCameraHeight / kCameraWidth;
-  if (height > area.height()) {
-    height = area.height();
-    width = height * kCameraWidth / kCameraHeight;
-  }
-  return QRect(area.x() + (area.width() - width) / 2, area.y() + (area.height() - height) / 2, width, height);
 }
 
 // Three clients, A the host, in the meeting with their microphones on.

@@ -38,7 +38,6 @@ constexpr const char* kSpeechModel = "/usr/share/pocketsphinx/model/en-us/en-us"
 // subtitle button is the fifth of eight (share, security, invite, attendees,
 // subtitles, chat, settings, feedback). Its arrow sits at its right, so the
 // press lands left of the centre.
-constexpr int kFootMenuHeight = 56;
 constexpr int kFootButtonWidth = 60;
 constexpr int kModeratorFootButtons = 8;
 constexpr int kSubtitleIndex = 4;

@@ -47,11 +47,8 @@ constexpr int kShowWaitingWidth = 68;
 constexpr int kFootHeight = 56;
 constexpr int kEndButtonBand = 140;
 constexpr QRgb kBadgeRed = 0xFFFF3B30;
-// The right-hand column of the attendee panel and, left of it, the video column.
+// The right-hand column of the attendee panel (the video column left of it).
 constexpr int kPanelWidth = 360;
-constexpr int kVideoColumnWidth = 176;
-constexpr int kHeaderHeight = 32;
-constexpr QRgb kVideoColumnBackground = 0xFF2D3033;
 // The waiting row: "准入" 40 x 24 on #1E64FF, 16 from the panel's right;
 // "移除" 48 to its left; "正在进入会议..." 88 x 16 in their place, black at
 // 46% on white.
@@ -127,11 +124,6 @@ std::optional<QRect> confirmButton(const QImage& image) {
   if (!red || std::abs(red->width() - kConfirmWidth) > 4 || std::abs(red->height() - kConfirmHeight) > 4)
     return std::nullopt;
   return red->translated(sheet.topLeft());
-}
-
-bool near(QRgb a, QRgb b, int tolerance) {
-  return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
-         std::abs(qBlue(a) - qBlue(b)) <= tolerance;
 }
 
 // The tiles of the video column whose right edge is `right`: runs of rows at
