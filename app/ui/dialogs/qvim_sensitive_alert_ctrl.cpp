@@ -133,7 +133,9 @@ void QvIMSensitiveAlertCtrl::layoutCard() {
                         std::max(0, card.height() - kTextBottomInset - textTop));
 }
 
-void QvIMSensitiveAlertCtrl::showText(const QString& text) { detailT_->setAttributedStringValue(styledText(text)); }
+void QvIMSensitiveAlertCtrl::showText(const QString& text) {
+  if (detailT_) detailT_->setAttributedStringValue(styledText(text));
+}
 
 QString QvIMSensitiveAlertCtrl::countdownText(const QString& detail, long count) {
   static const QRegularExpression fullWidth(QStringLiteral("\\（(.*?)\\）"));

@@ -1,8 +1,13 @@
 #pragma once
 
 #include "app/ui/dialogs/qvim_own_window.h"
+#include "platform/ui/box.h"
+#include "platform/ui/button.h"
+#include "platform/ui/image_view.h"
+#include "platform/ui/text_field.h"
 #include "platform/ui/view_controller.h"
 
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -89,8 +94,10 @@ class QvIMSensitiveAlertCtrl : public platform::ui::ViewController {
   int cardHeight_ = 0;
   std::shared_ptr<platform::dispatch::TimerSource> timer_;
   QvIMOwnWindow ownWindow_;
-  platform::ui::Box* contentView_ = nullptr;
-  platform::ui::TextField* detailT_ = nullptr;
-  platform::ui::Button* closeBtn_ = nullptr;
-  platform::ui::ImageView* iconView_ = nullptr;
+  // The countdown keeps the alert alive; its card may go first with the
+  // window that holds it.
+  QPointer<platform::ui::Box> contentView_;
+  QPointer<platform::ui::TextField> detailT_;
+  QPointer<platform::ui::Button> closeBtn_;
+  QPointer<platform::ui::ImageView> iconView_;
 };

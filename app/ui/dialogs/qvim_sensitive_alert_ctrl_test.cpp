@@ -136,6 +136,23 @@ INSTANTIATE_TEST_SUITE_P(Rows, SensitiveEndingTest,
                                          EndingCase{"OwnWindowClosedAtZero", true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The countdown keeps the alert; the window that held its card may go first
+// (the meeting window at a leave): the ticks touch nothing that went, and the
+// end still reaches the owner once.
+TEST_F(SensitiveAlertTest, TheCountdownOutlivesItsCard) {
+  int calls = 0;
+  Alert alert = QvIMSensitiveAlertCtrl::createWithDetail(QStringLiteral("发言含敏感词，%d秒后关闭"), 3, [&] { ++calls; });
+  alert->showAlertOnVC(root_);
+  ASSERT_NE(alert->detailT(), nullptr);
+  delete alert->view();
+  EXPECT_EQ(alert->detailT(), nullptr);
+  tick();
+  tick();
+  EXPECT_EQ(calls, 0);
+  tick();
+  EXPECT_EQ(calls, 1);
+}
+
 TEST_F(SensitiveAlertTest, CardFollowsTheTextAndTheWindowIsCentred) {
   const QString longText = QStringLiteral("因会议内容涉及敏感信息，会议将在（10S）后结束，请各位参会人知悉并尽快保存资料");
   for (const QString& text : {QStringLiteral("会议（10S）后结束"), longText}) {
