@@ -344,45 +344,9 @@ constexpr int kSecurityIndex = 1;
 constexpr int kSecurityItemHeight = 27;
 constexpr int kSecurityWatermarkItem = 2;
 constexpr QRgb kBlue = 0xFF1E64FF;
-constexpr int kSheetSearchHalfWidth = 160;
-constexpr int kSheetSearchHeight = 340;
-constexpr int kButtonRowPixels = 100;
 constexpr const char* kBravoCamera = "rgbtestsrc";
 constexpr const char* kWatermarkShown = "[mac-ui] 开启水印 - 完成";
 
-std::optional<QRect> buttonIn(const QImage& screen, const QRect& area, QRgb colour) {
-  std::optional<QRect> button;
-  const QRect inside = area.intersected(screen.rect());
-  for (int y = inside.top(); y <= inside.bottom(); ++y) {
-    if (pixelsOfColour(screen, QRect(inside.left(), y, inside.width(), 1), colour, 10) < kButtonRowPixels) continue;
-    int left = inside.right(), right = inside.left();
-    for (int x = inside.left(); x <= inside.right(); ++x) {
-      if (!near(screen.pixel(x, y), colour, 10)) continue;
-      left = std::min(left, x);
-      right = std::max(right, x);
-    }
-    const QRect span(left, y, right - left + 1, 1);
-    button = button ? button->united(span) : span;
-  }
-  return button;
-}
-
-// A dialog's button of a colour on the screen, once it stands still.
-std::optional<QRect> sheetButton(MeetingClient& client, QRgb colour, const std::string& shot) {
-  std::optional<QRect> button;
-  for (int round = 0; round < 40; ++round) {
-    const std::optional<Geometry> window = client.geometry();
-    if (!window) return std::nullopt;
-    const QRect area(window->x + window->width / 2 - kSheetSearchHalfWidth, window->y, 2 * kSheetSearchHalfWidth,
-                     kSheetSearchHeight);
-    const QImage screen = client.screenScreenshot(shot);
-    const std::optional<QRect> found = screen.isNull() ? std::nullopt : buttonIn(screen, area, colour);
-    if (found && button && *found == *button) return button;
-    button = found;
-    std::this_thread::sleep_for(100ms);
-  }
-  return std::nullopt;
-}
 
 // Pixels that changed between two pictures of the window's middle band
 // (below the toasts, above the foot menu).

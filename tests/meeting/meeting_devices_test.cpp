@@ -74,29 +74,6 @@ size_t microphoneWithdrawals(MeetingServices& services, const std::string& user)
 constexpr int kSheetSearchHalfWidth = 160;
 constexpr int kSheetSearchHeight = 320;
 
-// A button's colour fills (or, for a bordered one, edges) whole rows of it;
-// the cameras' moving lines below never cover a row that far. The rows of
-// the area where at least that many pixels have the colour; none without.
-constexpr int kButtonRowPixels = 100;
-
-std::optional<QRect> buttonIn(const QImage& screen, const QRect& area, QRgb colour) {
-  std::optional<QRect> button;
-  const QRect inside = area.intersected(screen.rect());
-  for (int y = inside.top(); y <= inside.bottom(); ++y) {
-    const QRect row(inside.left(), y, inside.width(), 1);
-    if (pixelsOfColour(screen, row, colour, 10) < kButtonRowPixels) continue;
-    int left = inside.right(), right = inside.left();
-    for (int x = inside.left(); x <= inside.right(); ++x) {
-      if (pixelsOfColour(screen, QRect(x, y, 1, 1), colour, 10) == 0) continue;
-      left = std::min(left, x);
-      right = std::max(right, x);
-    }
-    const QRect span(left, y, right - left + 1, 1);
-    button = button ? button->united(span) : span;
-  }
-  return button;
-}
-
 // A button of a colour on the screen, once it stands still (sheets slide in).
 std::optional<QRect> buttonOnScreen(MeetingClient& client, QRgb colour, const std::string& shot) {
   const std::optional<testsupport::XvfbDisplay::Geometry> window = client.geometry();

@@ -927,4 +927,43 @@ QRect bigPicture(const QImage& window, int columnRight) {
   return QRect(area.x() + (area.width() - width) / 2, area.y() + (area.height() - height) / 2, width, height);
 }
 
+namespace {
+constexpr int kSheetSearchHalfWidth = 160;
+constexpr int kSheetSearchHeight = 340;
+constexpr int kButtonRowPixels = 100;
+}  // namespace
+
+std::optional<QRect> buttonIn(const QImage& screen, const QRect& area, QRgb colour) {
+  std::optional<QRect> button;
+  const QRect inside = area.intersected(screen.rect());
+  for (int y = inside.top(); y <= inside.bottom(); ++y) {
+    if (pixelsOfColour(screen, QRect(inside.left(), y, inside.width(), 1), colour, 10) < kButtonRowPixels) continue;
+    int left = inside.right(), right = inside.left();
+    for (int x = inside.left(); x <= inside.right(); ++x) {
+      if (!near(screen.pixel(x, y), colour, 10)) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+    }
+    const QRect span(left, y, right - left + 1, 1);
+    button = button ? button->united(span) : span;
+  }
+  return button;
+}
+
+std::optional<QRect> sheetButton(MeetingClient& client, QRgb colour, const std::string& shot) {
+  std::optional<QRect> button;
+  for (int round = 0; round < 40; ++round) {
+    const std::optional<testsupport::XvfbDisplay::Geometry> window = client.geometry();
+    if (!window) return std::nullopt;
+    const QRect area(window->x + window->width / 2 - kSheetSearchHalfWidth, window->y, 2 * kSheetSearchHalfWidth,
+                     kSheetSearchHeight);
+    const QImage screen = client.screenScreenshot(shot);
+    const std::optional<QRect> found = screen.isNull() ? std::nullopt : buttonIn(screen, area, colour);
+    if (found && button && *found == *button) return button;
+    button = found;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return std::nullopt;
+}
+
 }  // namespace meetingtest

@@ -330,4 +330,12 @@ int matchingCells(const QImage& shot, const QRect& picture, const MeetingClient&
 // The big view: the camera's 16:9 fitted into the area left of the video column.
 QRect bigPicture(const QImage& window, int columnRight);
 
+// A button of a colour: the rows of the area where at least 100 pixels have
+// it (a button's colour fills, or edges, whole rows of it).
+std::optional<QRect> buttonIn(const QImage& screen, const QRect& area, QRgb colour);
+// A dialog's button of a colour on the client's screen, once it stands still
+// (sheets slide in), looked for in the middle of the window's top; none
+// when it did not come.
+std::optional<QRect> sheetButton(MeetingClient& client, QRgb colour, const std::string& shot);
+
 }  // namespace meetingtest

@@ -84,9 +84,6 @@ constexpr int kCardInset = 16;
 constexpr QRgb kBlue = 0xFF1E64FF;
 constexpr QRgb kRed = 0xFFFF4754;
 // Sheets come down from the top of the window, centred on it (the column included).
-constexpr int kSheetSearchHalfWidth = 160;
-constexpr int kSheetSearchHeight = 340;
-constexpr int kButtonRowPixels = 100;
 // Success toasts fill E8EFFF, 32 high from 30 below the top, 14 points a
 // character plus 48 wide.
 constexpr QRgb kSuccessFill = 0xFFE8EFFF;
@@ -160,42 +157,6 @@ size_t videoPublications(MeetingServices& services, const std::string& user) {
   return n;
 }
 
-// A button of a colour: the rows of the area where at least kButtonRowPixels
-// pixels have it.
-std::optional<QRect> buttonIn(const QImage& screen, const QRect& area, QRgb colour) {
-  std::optional<QRect> button;
-  const QRect inside = area.intersected(screen.rect());
-  for (int y = inside.top(); y <= inside.bottom(); ++y) {
-    if (pixelsOfColour(screen, QRect(inside.left(), y, inside.width(), 1), colour, 10) < kButtonRowPixels) continue;
-    int left = inside.right(), right = inside.left();
-    for (int x = inside.left(); x <= inside.right(); ++x) {
-      if (!near(screen.pixel(x, y), colour, 10)) continue;
-      left = std::min(left, x);
-      right = std::max(right, x);
-    }
-    const QRect span(left, y, right - left + 1, 1);
-    button = button ? button->united(span) : span;
-  }
-  return button;
-}
-
-// A dialog's button of a colour on the client's screen, once it stands still
-// (sheets slide in); none when it did not come.
-std::optional<QRect> sheetButton(MeetingClient& client, QRgb colour, const std::string& shot) {
-  std::optional<QRect> button;
-  for (int round = 0; round < 40; ++round) {
-    const std::optional<Geometry> window = client.geometry();
-    if (!window) return std::nullopt;
-    const QRect area(window->x + window->width / 2 - kSheetSearchHalfWidth, window->y, 2 * kSheetSearchHalfWidth,
-                     kSheetSearchHeight);
-    const QImage screen = client.screenScreenshot(shot);
-    const std::optional<QRect> found = screen.isNull() ? std::nullopt : buttonIn(screen, area, colour);
-    if (found && button && *found == *button) return button;
-    button = found;
-    std::this_thread::sleep_for(100ms);
-  }
-  return std::nullopt;
-}
 
 // The card around a confirm area 16 inside its right and bottom edges.
 QRect cardOf(const QRect& confirm, int height) {
