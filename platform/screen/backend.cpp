@@ -67,8 +67,10 @@ std::mutex& backendMutex() {
 }
 
 std::shared_ptr<ScreenBackend>& backendSlot() {
-  static std::shared_ptr<ScreenBackend> backend;
-  return backend;
+  // Lives as long as the process: a capture still ticking on its own queue
+  // while the process exits must not find the slot destroyed under it.
+  static auto* backend = new std::shared_ptr<ScreenBackend>;
+  return *backend;
 }
 
 void attach(const std::shared_ptr<ScreenBackend>& backend) {

@@ -306,6 +306,11 @@ TEST_F(SystemShareableContentTest, OpaqueDisplayImageStreamsAsOpaqueBgra) {
   EXPECT_EQ(f.height, 4u);
   EXPECT_EQ(f.topLeft, 0xFFC00000u);
   EXPECT_EQ(f.centre, 0xFFC00000u);
+  // Stopped while its backend is still installed: a tick after the test
+  // would grab from whatever backend comes next.
+  Completion stop;
+  stream->stopCaptureWithCompletionHandler(stop.handler());
+  ASSERT_TRUE(stop.wait());
 }
 
 }  // namespace
