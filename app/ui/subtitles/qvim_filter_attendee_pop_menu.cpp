@@ -18,7 +18,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
+namespace qvim_filter_menu {
 
 QColor blackAt(double alpha) {
   QColor color(Qt::black);
@@ -52,7 +52,9 @@ qvim_chrome::LayerButton* makeBarButton(QWidget* parent, const char* title, cons
   return button;
 }
 
-}  // namespace
+}  // namespace qvim_filter_menu
+
+namespace filter_ns = qvim_filter_menu;
 
 // ---------------------------------------------------------------- item
 
@@ -87,8 +89,8 @@ void QvIMFilterAttendeeMenuCell::setupUI() {
   logoBtn_->setCornerRadius(kAvatarSize / 2.0);
   // Only shows the avatar: the click belongs to the container.
   logoBtn_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  title_ = makeLabel(container_, kTitleFontSize, blackAt(kTitleAlpha));
-  subtitle_ = makeLabel(container_, kBadgeFontSize, WdSDKCommonTool::colorFromString(kBadgeColor));
+  title_ = filter_ns::makeLabel(container_, kTitleFontSize, filter_ns::blackAt(kTitleAlpha));
+  subtitle_ = filter_ns::makeLabel(container_, kBadgeFontSize, WdSDKCommonTool::colorFromString(kBadgeColor));
   subtitle_->setTextAlignment(Qt::AlignRight);
   subtitle_->hide();
   checkbox_ = new platform::ui::ImageView(container_);
@@ -110,11 +112,11 @@ void QvIMFilterAttendeeMenuCell::setupLayout() {
   const int checkLeft = w - kCheckRight - kCheckSize;
   checkbox_->setGeometry(checkLeft, middle - kCheckSize / 2, kCheckSize, kCheckSize);
   const int badgeRight = checkLeft - kBadgeGap;
-  const int badgeWidth = subtitle_->isHidden() ? 0 : fittingWidth(subtitle_);
+  const int badgeWidth = subtitle_->isHidden() ? 0 : filter_ns::fittingWidth(subtitle_);
   subtitle_->setGeometry(badgeRight - badgeWidth, middle - kBadgeHeight / 2, badgeWidth, kBadgeHeight);
   const int titleLeft = kAvatarLeft + kAvatarSize + kTitleGap;
   const int titleLimit = (subtitle_->isHidden() ? checkLeft : badgeRight - badgeWidth) - kBadgeGap;
-  const int titleWidth = std::clamp(fittingWidth(title_), 0, std::max(0, titleLimit - titleLeft));
+  const int titleWidth = std::clamp(filter_ns::fittingWidth(title_), 0, std::max(0, titleLimit - titleLeft));
   title_->setGeometry(titleLeft, middle - kTitleHeight / 2, titleWidth, kTitleHeight);
 }
 
@@ -174,7 +176,7 @@ QvIMFilterRowView::~QvIMFilterRowView() {
 
 void QvIMFilterRowView::layout() {
   for (QObject* child : children()) {
-    if (!isFilterCell(child)) continue;
+    if (!filter_ns::isFilterCell(child)) continue;
     auto* cell = static_cast<QWidget*>(child);
     cell->setGeometry(0, cell->y(), width(), cell->height());
   }
@@ -283,7 +285,7 @@ QWidget* QvIMFilterAttendeePopMenuVC::loadView() {
 void QvIMFilterAttendeePopMenuVC::viewDidLoad() {
   auto* root = static_cast<platform::ui::Box*>(view());
   qvimStylePopMenuPanel(root, kCornerRadius);
-  titleLbl_ = makeLabel(root, kTitleFontSize, blackAt(kTitleAlpha));
+  titleLbl_ = filter_ns::makeLabel(root, kTitleFontSize, filter_ns::blackAt(kTitleAlpha));
   platform::ui::followSuperview(titleLbl_, root, [this, root] {
     titleLbl_->setGeometry(kTitleInset, kTitleTop, std::max(0, root->width() - 2 * kTitleInset), kTitleHeight);
   });
@@ -295,10 +297,10 @@ platform::ui::Box* QvIMFilterAttendeePopMenuVC::submitView() {
   if (!submitView_) {
     QWidget* root = view();
     submitView_ = new platform::ui::Box(root);
-    sureBtn_ = makeBarButton(submitView_, kSureTitle, WdSDKCommonTool::colorFromString(kSureColor),
+    sureBtn_ = filter_ns::makeBarButton(submitView_, kSureTitle, WdSDKCommonTool::colorFromString(kSureColor),
                              WdSDKCommonTool::colorFromString(kSureColor));
     sureBtn_->setAction([this] { sureAction(); });
-    resetBtn_ = makeBarButton(submitView_, kResetTitle, blackAt(kResetAlpha), blackAt(kResetBorderAlpha));
+    resetBtn_ = filter_ns::makeBarButton(submitView_, kResetTitle, filter_ns::blackAt(kResetAlpha), filter_ns::blackAt(kResetBorderAlpha));
     resetBtn_->setAction([this] { resetAction(); });
     platform::ui::followSuperview(submitView_, root, [this, root] {
       submitView_->setGeometry(0, root->height() - kSubmitBottom - kSubmitHeight, root->width(), kSubmitHeight);

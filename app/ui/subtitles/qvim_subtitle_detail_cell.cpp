@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
+namespace qvim_detail_cell {
 
 constexpr double kUnlimitedWidth = 1e7;
 
@@ -45,7 +45,9 @@ NSLabel* makeLabel(QWidget* parent, double fontSize) {
 
 QString qtText(const std::string& text) { return QString::fromStdString(text); }
 
-}  // namespace
+}  // namespace qvim_detail_cell
+
+namespace detail_ns = qvim_detail_cell;
 
 // ---------------------------------------------------------------- text field
 
@@ -99,7 +101,7 @@ void QvIMSubtitleHighlightTextField::paintEvent(QPaintEvent*) {
   }
   layout.setFormats(formats);
   QTextOption option(text.alignment);
-  option.setWrapMode(wrapOf(lineBreakMode()));
+  option.setWrapMode(detail_ns::wrapOf(lineBreakMode()));
   layout.setTextOption(option);
   double height = 0;
   int lines = 0;
@@ -109,7 +111,7 @@ void QvIMSubtitleHighlightTextField::paintEvent(QPaintEvent*) {
     QTextLine line = layout.createLine();
     if (!line.isValid()) break;
     line.setLeadingIncluded(true);
-    line.setLineWidth(width() > 0 ? width() : kUnlimitedWidth);
+    line.setLineWidth(width() > 0 ? width() : detail_ns::kUnlimitedWidth);
     line.setPosition(QPointF(0, height));
     height += line.height();
     ++lines;
@@ -141,8 +143,8 @@ void QvIMSubtitleDetailCell::setupUI() {
   logoBtn_ = new qvim_chrome::LayerButton(this);
   logoBtn_->setCornerRadius(kAvatarSize / 2.0);
   logoBtn_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  nameLab_ = makeLabel(this, kNameFontSize);
-  timeLab_ = makeLabel(this, kTimeFontSize);
+  nameLab_ = detail_ns::makeLabel(this, kNameFontSize);
+  timeLab_ = detail_ns::makeLabel(this, kTimeFontSize);
   originText_ = new QvIMSubtitleHighlightTextField(this);
   originText_->setDrawsBackground(false);
   originText_->setLineBreakMode(platform::ui::LineBreakMode::kWordWrapping);
@@ -193,17 +195,17 @@ void QvIMSubtitleDetailCell::setDataModel(const std::shared_ptr<QvIMSubtitleData
     return;
   }
   const auto& speaker = model->subtitleAttendee();
-  const QString letters = speaker ? qtText(speaker->avatarLetter) : QString();
+  const QString letters = speaker ? detail_ns::qtText(speaker->avatarLetter) : QString();
   const std::string colour = speaker ? speaker->avatarColorStr : QvIMSubtitleAttendeeModel::kUnknownColor;
   logoBtn_->setLayerBackground(WdSDKCommonTool::colorFromString(colour));
   logoBtn_->setAttributedTitle(platform::ui::AttributedString(
       letters, platform::ui::systemFont(kAvatarFontSize, QFont::Bold), Qt::white, Qt::AlignCenter));
-  nameLab_->setText(speaker ? qtText(speaker->attendeeName) : QString());
-  timeLab_->setText(qtText(returnHMSTimeString(model->startTime())));
+  nameLab_->setText(speaker ? detail_ns::qtText(speaker->attendeeName) : QString());
+  timeLab_->setText(detail_ns::qtText(returnHMSTimeString(model->startTime())));
 
   const QFont textFont = platform::ui::systemFont(QvIMSubtitleDataModel::kTextPointSize);
-  const QString sure = qtText(model->sureString());
-  const QString center = qtText(model->centerString());
+  const QString sure = detail_ns::qtText(model->sureString());
+  const QString center = detail_ns::qtText(model->centerString());
   platform::ui::AttributedString origin;
   if (!sure.isEmpty()) origin.runs.push_back({sure, textFont, QvIMColor::_black086()});
   if (!center.isEmpty()) origin.runs.push_back({center, textFont, WdSDKCommonTool::colorFromString(kInProgressColor)});
@@ -226,7 +228,7 @@ void QvIMSubtitleDetailCell::setDataModel(const std::shared_ptr<QvIMSubtitleData
 
   const std::string& translation = model->sureStringT();
   translateText_->setAttributedStringValue(
-      platform::ui::AttributedString(qtText(translation), textFont, QvIMColor::_black086()));
+      platform::ui::AttributedString(detail_ns::qtText(translation), textFont, QvIMColor::_black086()));
   translateGap_ = WdSDKCommonTool::isNULL(translation) ? 0 : kTranslationGap;
   setupLayout();
 }
