@@ -225,8 +225,15 @@ void QvIMSubtitleViewController::setupUI() {
   mainScroll_->setDocumentView(listTable_);
   for (QObject* child : root->children())
     if (auto* events = dynamic_cast<ViewEvents*>(child)) listTable_->installEventFilter(events);
+  // The clip view's bounds only: a list that grows or shrinks under an
+  // unmoved clip view is no bounds change.
   mainScroll_->setOnVisibleRectChange([weak] {
-    if (auto self = weak.lock()) self->boundsDidChangeNotification();
+    const auto self = weak.lock();
+    if (!self) return;
+    const QRectF bounds(self->mainScroll_->scrollOffset(), QSizeF(self->mainScroll_->size()));
+    if (bounds == self->clipBounds_) return;
+    self->clipBounds_ = bounds;
+    self->boundsDidChangeNotification();
   });
 
   returnBottomView_ = new platform::ui::Box(root);
@@ -582,7 +589,7 @@ void QvIMSubtitleViewController::clickFilterAction(QWidget* sender) {
     WdSDKCommonTool::showSuccessToastOnly(kNoMessageToast);
     return;
   }
-  if (filterPopVc_.lock()) return;
+  if (filterPopVc()) return;
   const auto items = returnCurrentAttendeeArray();
   const auto weak = std::weak_ptr<QvIMSubtitleViewController>(
       std::static_pointer_cast<QvIMSubtitleViewController>(shared_from_this()));
@@ -599,7 +606,12 @@ void QvIMSubtitleViewController::clickFilterAction(QWidget* sender) {
 }
 
 void QvIMSubtitleViewController::closeFilter() {
-  if (auto menu = filterPopVc_.lock()) menu->dismissSelf();
+  if (auto menu = filterPopVc()) menu->dismissSelf();
+}
+
+std::shared_ptr<QvIMFilterAttendeePopMenuVC> QvIMSubtitleViewController::filterPopVc() const {
+  const auto menu = filterPopVc_.lock();
+  return menu && menu->isShown() ? menu : nullptr;
 }
 
 // --- Back to bottom ---

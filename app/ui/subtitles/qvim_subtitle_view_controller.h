@@ -1,12 +1,19 @@
 #pragma once
 
 #include "app/ui/subtitles/qvim_subtitle_data_model.h"
+#include "app/ui/kit/ns_label.h"
+#include "app/ui/subtitles/qvim_subtitle_detail_cell.h"
+#include "platform/ui/box.h"
+#include "platform/ui/button.h"
+#include "platform/ui/scroll_view.h"
 #include "platform/ui/table_view.h"
 #include "platform/ui/view_controller.h"
 
 #include <nlohmann/json.hpp>
 
+#include <QLineEdit>
 #include <QPointer>
+#include <QRectF>
 #include <QSizeF>
 
 #include <cstdint>
@@ -15,7 +22,6 @@
 #include <vector>
 
 class NSLabel;
-class QLineEdit;
 class QvIMFilterAttendeePopMenuItem;
 class QvIMFilterAttendeePopMenuVC;
 class QvIMSubtitleDetailCell;
@@ -152,7 +158,7 @@ class QvIMSubtitleViewController : public platform::ui::ViewController,
   int64_t allMarkNum() const { return allMarkNum_; }
   int64_t currentMarkNum() const { return currentMarkNum_; }
   // The open filter pop-up; none once it closed.
-  std::shared_ptr<QvIMFilterAttendeePopMenuVC> filterPopVc() const { return filterPopVc_.lock(); }
+  std::shared_ptr<QvIMFilterAttendeePopMenuVC> filterPopVc() const;
   // The filter items the pop-up would open with now.
   std::vector<std::shared_ptr<QvIMFilterAttendeePopMenuItem>> returnCurrentAttendeeArray() const;
 
@@ -234,6 +240,8 @@ class QvIMSubtitleViewController : public platform::ui::ViewController,
   QPointer<platform::ui::Box> emptyView_;
   QPointer<NSLabel> emptyInfoLab_;
   int countWidth_ = kCountStartWidth;
+  // The clip view's bounds at the last bounds change.
+  QRectF clipBounds_;
   // Cells taken out of rows that went, given to the next rows.
   std::vector<QPointer<QvIMSubtitleDetailCell>> freeCells_;
 };

@@ -16,6 +16,11 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QStringList>
+
+#include <cmath>
+#include <functional>
+#include <mutex>
 
 #include <string>
 #include <vector>
@@ -37,6 +42,38 @@ class MeetingWindow final : public QvWindowController {
  public:
   QWidget* window() const override { return const_cast<QWidget*>(&window_); }
   QWidget window_;
+};
+
+// The panel's console lines while it lives (other threads write there too).
+class ConsoleLines {
+ public:
+  ConsoleLines() {
+    {
+      std::lock_guard<std::mutex> lock(mutex());
+      lines().clear();
+    }
+    previous_ = qInstallMessageHandler(&ConsoleLines::record);
+  }
+  ~ConsoleLines() { qInstallMessageHandler(previous_); }
+  int count(const char* text) const {
+    std::lock_guard<std::mutex> lock(mutex());
+    return static_cast<int>(lines().count(QString::fromUtf8(text)));
+  }
+
+ private:
+  static QStringList& lines() {
+    static QStringList recorded;
+    return recorded;
+  }
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static void record(QtMsgType, const QMessageLogContext&, const QString& text) {
+    std::lock_guard<std::mutex> lock(mutex());
+    lines().append(text);
+  }
+  QtMessageHandler previous_ = nullptr;
 };
 
 // One "MESSAGE" as the meeting service sends it.
@@ -177,7 +214,7 @@ TEST_F(TranscriptPanelTest, MessagesBecomeRowsAndTheirSpeakersJoinTheSpeakerList
 
 TEST_F(TranscriptPanelTest, ANewSegmentIsLoggedAndADroppedRecordLeavesThePageAsItWas) {
   Page& page = open();
-  menus_console::Lines console;
+  ConsoleLines console;
   say("b", "first");
   EXPECT_EQ(console.count("换行开始"), 0) << "the first entry of the list";
   say("b", "second");
@@ -416,7 +453,7 @@ TEST_F(TranscriptPanelTest, ThePopUpIsSizedForItsSpeakers) {
     const auto menu = page.filterPopVc();
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(menu->displaySize(), QSizeF(200, row.height));
-    EXPECT_EQ(menu->items().size(), row.speakers);
+    EXPECT_EQ(menu->datasource().size(), row.speakers);
     menu->dismissSelf();
     platform::dispatch::runMainQueueUntilIdle();
   }
@@ -432,13 +469,13 @@ TEST_F(TranscriptPanelTest, ConfirmedSpeakersNarrowTheRowsAndAnEmptyChoiceShowsE
   page.filterBtn()->performClick();
   auto menu = page.filterPopVc();
   ASSERT_NE(menu, nullptr);
-  ASSERT_EQ(menu->items().size(), 2u);
-  EXPECT_EQ(menu->items()[0]->attendee->accountID, "b");
-  EXPECT_FALSE(menu->items()[0]->checked) << "no filter: nothing ticked";
+  ASSERT_EQ(menu->datasource().size(), 2u);
+  EXPECT_EQ(menu->datasource()[0]->attendee->accountID, "b");
+  EXPECT_FALSE(menu->datasource()[0]->checked) << "no filter: nothing ticked";
   page.filterBtn()->performClick();
   EXPECT_EQ(page.filterPopVc(), menu) << "a second click while open does nothing";
 
-  menu->items()[0]->checked = true;
+  menu->datasource()[0]->checked = true;
   menu->sureAction();
   platform::dispatch::runMainQueueUntilIdle();
   EXPECT_EQ(page.currentAttendeeIDArray(), (std::vector<std::string>{"b"}));
@@ -447,12 +484,12 @@ TEST_F(TranscriptPanelTest, ConfirmedSpeakersNarrowTheRowsAndAnEmptyChoiceShowsE
   page.filterBtn()->performClick();
   menu = page.filterPopVc();
   ASSERT_NE(menu, nullptr);
-  EXPECT_TRUE(menu->items()[0]->checked) << "the filter's speaker is ticked";
-  EXPECT_FALSE(menu->items()[1]->checked);
+  EXPECT_TRUE(menu->datasource()[0]->checked) << "the filter's speaker is ticked";
+  EXPECT_FALSE(menu->datasource()[1]->checked);
   say("c", "c two while narrowed");
   EXPECT_EQ(rowTexts(), (std::vector<std::string>{"b one", "b two"}));
 
-  menu->items()[0]->checked = false;
+  menu->datasource()[0]->checked = false;
   menu->sureAction();
   platform::dispatch::runMainQueueUntilIdle();
   EXPECT_TRUE(page.currentAttendeeIDArray().empty());
@@ -469,7 +506,7 @@ TEST_F(TranscriptPanelTest, TheFilterRunsTheCurrentSearchAgainOverTheNarrowedRow
   page.filterBtn()->performClick();
   auto menu = page.filterPopVc();
   ASSERT_NE(menu, nullptr);
-  menu->items()[0]->checked = true;
+  menu->datasource()[0]->checked = true;
   menu->sureAction();
   platform::dispatch::runMainQueueUntilIdle();
   EXPECT_EQ(counter().toStdString(), "1/2");
@@ -554,7 +591,7 @@ TEST_F(TranscriptBottomTest, AtTheBottomEachNewRecordKeepsTheNewestTextInView) {
 }
 
 TEST_F(TranscriptBottomTest, AShortListHasNoButton) {
-  fill(0);
+  open();
   say("b", "one");
   scrollTo(0);
   page_->boundsDidChangeNotification();
