@@ -10,6 +10,7 @@
 #include "app/ui/window_chrome/qvim_chrome_views.h"
 #include "platform/ui/box.h"
 #include "platform/ui/button.h"
+#include "platform/ui/cursor.h"
 #include "platform/ui/scroll_view.h"
 #include "platform/ui/text_field.h"
 
@@ -405,6 +406,29 @@ TEST_F(TranscriptSearchTest, ClearingAndEmptyingTheFieldDropTheHits) {
       EXPECT_EQ(entry->searchIndex(), -1);
     }
   }
+}
+
+TEST_F(TranscriptSearchTest, TheStepButtonsShowThePointingHandOnlyWhileEnabled) {
+  fill();
+  type(QStringLiteral("ab"));
+  ConsoleLines console;
+  struct Row {
+    const char* proves;
+    platform::ui::Button* button;
+    platform::ui::Cursor inside;
+  };
+  const Row rows[] = {
+      {"down, enabled at the first hit", page_->downBtn(), platform::ui::Cursor::kPointingHand},
+      {"up, disabled at the first hit", page_->upBtn(), platform::ui::Cursor::kArrow},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.proves);
+    page_->mouseEntered(row.button);
+    EXPECT_EQ(platform::ui::cursorOf(row.button), row.inside);
+    page_->mouseExited(row.button);
+    EXPECT_EQ(platform::ui::cursorOf(row.button), platform::ui::Cursor::kArrow);
+  }
+  EXPECT_EQ(console.count("i am exit"), 2);
 }
 
 TEST_F(TranscriptSearchTest, ASearchTextOverFiftyUnitsIsCutToFifty) {
