@@ -8,6 +8,7 @@
 #include "platform/ui/table_view.h"
 #include "platform/ui/view_controller.h"
 
+#include <QPointer>
 #include <QSizeF>
 #include <QString>
 #include <QWidget>
@@ -125,7 +126,7 @@ class QvIMFilterRowView : public QWidget {
  private:
   void followTable();
 
-  QWidget* table_ = nullptr;
+  QPointer<QWidget> table_;
 };
 
 // The filter list's scroll view, with a vertical scroller at its right edge

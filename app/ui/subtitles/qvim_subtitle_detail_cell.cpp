@@ -7,6 +7,7 @@
 #include "app/ui/subtitles/qvim_subtitle_data_model.h"
 #include "platform/ui/fonts.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QTextLayout>
 
@@ -74,13 +75,19 @@ QColor QvIMSubtitleHighlightTextField::backgroundAt(int position) const {
 }
 
 void QvIMSubtitleHighlightTextField::paintEvent(QPaintEvent*) {
-  // The base field's layout (leading included, lines stacked from the top),
-  // with the highlights as backgrounds of their characters.
+  // Laid out as the entry heights measure the text (lines at least as tall
+  // as the font's, a line break in the text ends a line), with the
+  // highlights as backgrounds of their characters.
   const auto& text = attributedStringValue();
-  const QString string = text.string();
+  QString string = text.string();
   if (string.isEmpty()) return;
-  QTextLayout layout(string);
-  if (!text.runs.empty()) layout.setFont(text.runs.front().font);
+  for (QChar& ch : string) {
+    if (ch == u'\n' || ch == u'\r' || ch == QChar::ParagraphSeparator) ch = QChar::LineSeparator;
+  }
+  const QFont font = text.runs.empty() ? this->font() : text.runs.front().font;
+  const QFontMetricsF metrics(font);
+  const double fontLineHeight = metrics.ascent() + metrics.descent() + std::max<qreal>(metrics.leading(), 0);
+  QTextLayout layout(string, font);
   QList<QTextLayout::FormatRange> formats;
   int at = 0;
   for (const auto& run : text.runs) {
@@ -110,17 +117,15 @@ void QvIMSubtitleHighlightTextField::paintEvent(QPaintEvent*) {
     if (maximumNumberOfLines() > 0 && lines == maximumNumberOfLines()) break;
     QTextLine line = layout.createLine();
     if (!line.isValid()) break;
-    line.setLeadingIncluded(true);
     line.setLineWidth(width() > 0 ? width() : detail_ns::kUnlimitedWidth);
     line.setPosition(QPointF(0, height));
-    height += line.height();
+    height += std::max(fontLineHeight, line.ascent() + line.descent() + std::max<qreal>(line.leading(), 0));
     ++lines;
     if (lineBreakMode() == platform::ui::LineBreakMode::kTruncateTail) break;
   }
   layout.endLayout();
   QPainter painter(this);
-  const double top = lines == 1 ? (this->height() - height) / 2 : 0;
-  layout.draw(&painter, QPointF(0, top));
+  layout.draw(&painter, QPointF());
 }
 
 // ---------------------------------------------------------------- cell
