@@ -95,10 +95,15 @@ int64_t utf16Units(std::string_view text) {
   return units;
 }
 
+bool startsWithByteOrderMark(std::string_view text) { return text.starts_with("\xEF\xBB\xBF"); }
+
+// Hits in UTF-16 units of the text as the cells show it (QString::fromStdString).
 std::vector<QvIMSubtitleTextRange> hitsOf(const std::string& needle, const std::string& haystack) {
   std::vector<QvIMSubtitleTextRange> hits;
   if (needle.empty()) return hits;
-  if (isValidUtf8(haystack) && isValidUtf8(needle)) {
+  // The shown text drops a leading byte-order mark, so those texts take the decoding path too.
+  if (isValidUtf8(haystack) && isValidUtf8(needle) && !startsWithByteOrderMark(haystack) &&
+      !startsWithByteOrderMark(needle)) {
     // Byte matches of well-formed texts are exactly their UTF-16 matches; the
     // offsets are counted only over the stretch since the previous hit.
     const int64_t length = utf16Units(needle);
@@ -112,7 +117,7 @@ std::vector<QvIMSubtitleTextRange> hitsOf(const std::string& needle, const std::
     }
     return hits;
   }
-  // Ill-formed bytes: match in the text as the cells decode it.
+  // Otherwise match in the text as the cells decode it.
   const QString text = QString::fromStdString(haystack);
   const QString pattern = QString::fromStdString(needle);
   if (pattern.isEmpty()) return hits;

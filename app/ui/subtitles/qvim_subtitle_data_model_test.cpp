@@ -252,6 +252,8 @@ TEST_F(TranscriptModelTest, SearchFindsLiteralNonOverlappingHitsInTheFinalTextIn
       {"beyond the basic plane: two units", "😀a😀a", "a", {{2, 1}, {5, 1}}},
       {"the emoji itself", "😀a😀a", "😀", {{0, 2}, {3, 2}}},
       {"regular-expression characters are literal", "a.b*c", ".b*", {{1, 3}}},
+      {"a leading byte-order mark is not in the shown text", "\xEF\xBB\xBF" "ab", "ab", {{0, 2}}},
+      {"a byte-order mark inside is a character", "a\xEF\xBB\xBF" "b", "b", {{2, 1}}},
       {"ill-formed bytes count as the cell decodes them", "\xff" "ab", "ab", {{1, 2}}},
   };
   for (const Case& c : cases) {
