@@ -478,6 +478,7 @@ TEST_F(TranscriptPanelTest, ThePopUpIsSizedForItsSpeakers) {
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(menu->displaySize(), QSizeF(200, row.height));
     EXPECT_EQ(menu->datasource().size(), row.speakers);
+    EXPECT_EQ(menu->mainScroll()->hasVerticalScroller(), row.speakers > 4);
     menu->dismissSelf();
     platform::dispatch::runMainQueueUntilIdle();
   }
