@@ -112,6 +112,9 @@ QvMeetingGalleryCellAccessoryArea::QvMeetingGalleryCellAccessoryArea(QWidget* pa
 }
 
 QvMeetingGalleryCellAccessoryArea::~QvMeetingGalleryCellAccessoryArea() {
+  // The tracking lets go of the tile while this is still an area: as a child
+  // it would otherwise go after this part of the object has.
+  qDeleteAll(findChildren<Tracking*>(Qt::FindDirectChildrenOnly));
   std::fprintf(stderr, "%s\n", "-[QvMeetingGalleryCellAccessoryArea dealloc]");
 }
 
