@@ -1019,5 +1019,95 @@ TEST_F(RtcBridgeJanusTest, CameraAndSharedScreenOfOneReachTheOthersViewsAndFollo
   std::printf("[ figures  ] the scenario took %lld ms\n", sinceStart());
 }
 
+// ---- The paged gallery over the real SDK ----
+
+// The gallery's tile against the source, per channel.
+constexpr double kGalleryBarTolerance = 16;
+
+TEST_F(RtcBridgeJanusTest, ThePagedGalleryStartsACameraItsTileThenShowsTheBars) {
+  if (!testsupport::programOnPath("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  const Clock::time_point scenarioStart = Clock::now();
+  const auto sinceStart = [&] {
+    return static_cast<long long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - scenarioStart).count());
+  };
+  const fs::path barsA = dir() / "gallery-a-smptebars.nv12";
+  const fs::path barsRgb = dir() / "gallery-smptebars.rgb";
+  ASSERT_TRUE(makePattern(dir(), "smptebars", barsA, true, 4)) << testsupport::readFileBytes(dir() / "ffmpeg.log");
+  ASSERT_TRUE(makePattern(dir(), "smptebars", barsRgb, false, 1)) << testsupport::readFileBytes(dir() / "ffmpeg.log");
+  const std::string sourceRgb = testsupport::readFileBytes(barsRgb);
+  ASSERT_EQ(sourceRgb.size(), size_t(kCameraWidth) * kCameraHeight * 3);
+  const std::vector<Rgb> sourceBars =
+      barMeans(Rect{0, 0, double(kCameraWidth), double(kCameraHeight)}, [&](int x, int y) {
+        const size_t at = (static_cast<size_t>(y) * kCameraWidth + x) * 3;
+        return Rgb{double(uint8_t(sourceRgb[at])), double(uint8_t(sourceRgb[at + 1])), double(uint8_t(sourceRgb[at + 2]))};
+      });
+
+  // A publishes its camera; B hosts the gallery.
+  ASSERT_NO_FATAL_FAILURE(start(a_, kA, {{"CORANDEL_RTC_BRIDGE_CAMERA_NV12", barsA.string()}}));
+  ASSERT_NO_FATAL_FAILURE(start(b_, kB));
+  for (Program* p : {&a_, &b_}) {
+    ASSERT_TRUE(p->process->writeInput(line({{"cmd", "enterRoom"}})));
+    ASSERT_TRUE(p->lines->waitFor(callbackOf("onRtcEnterRoom"), kBoundMs).has_value()) << text(*p);
+  }
+  ASSERT_TRUE(b_.lines->waitFor(callbackOf("onRtcUserAdded", kA.accountId), kBoundMs).has_value()) << text(b_);
+  // A's tile out of sight until the gallery takes it: nothing else starts A's video.
+  ASSERT_TRUE(b_.process->writeInput(line({{"cmd", "setVisible"}, {"userId", kA.accountId}, {"visible", false}})));
+  ASSERT_TRUE(a_.process->writeInput(line({{"cmd", "startLocalVideo"}})));
+  const auto videoOn = [](const json& l) {
+    return SdkClientLines::callback("onRtcUserVideoChanged", kA.accountId)(l) &&
+           SdkClientLines::member(SdkClientLines::member(l, "args"), "videoAvailable") == true;
+  };
+  ASSERT_TRUE(b_.lines->waitFor(videoOn, kBoundMs).has_value()) << tail(text(b_)) << "\nA:\n" << tail(text(a_));
+  const fs::path before = dir() / "gallery-b-before.png";
+  ASSERT_TRUE(b_.process->writeInput(line({{"cmd", "grabView"}, {"userId", kA.accountId}, {"file", before.string()}})));
+  const std::optional<json> notYet = b_.lines->waitForType("view", kBoundMs);
+  ASSERT_TRUE(notYet.has_value()) << tail(text(b_));
+  EXPECT_FALSE(notYet->value("showing", true)) << "A's video waits for the gallery";
+
+  ASSERT_TRUE(b_.process->writeInput(line({{"cmd", "showGallery"}, {"width", 1280}, {"height", 720}})));
+  int grabs = 0;
+  double best = 1e9;
+  std::optional<json> shown;
+  for (const auto deadline = Clock::now() + std::chrono::milliseconds(kBoundMs); Clock::now() < deadline && !shown;) {
+    const fs::path file = dir() / ("gallery-b-" + std::to_string(++grabs) + ".png");
+    ASSERT_TRUE(b_.process->writeInput(line({{"cmd", "grabGallery"}, {"userId", kA.accountId}, {"file", file.string()}})));
+    const std::optional<json> shot = b_.lines->waitForType("gallery", kBoundMs);
+    ASSERT_TRUE(shot.has_value()) << tail(text(b_));
+    ASSERT_TRUE(shot->value("saved", false)) << shot->dump();
+    if (!shot->value("loading", true)) {
+      const json& view = SdkClientLines::member(*shot, "view");
+      const QImage gallery = QImage(QString::fromStdString(file.string())).convertToFormat(QImage::Format_RGB32);
+      const QImage tile = gallery.copy(view[0].get<int>(), view[1].get<int>(), view[2].get<int>(), view[3].get<int>());
+      const Rect area = fittedRect(tile.width(), tile.height(), double(kCameraWidth) / kCameraHeight);
+      const double worst =
+          worstBarError(barMeans(area, [&](int x, int y) { return rgbOf(tile.pixel(x, y)); }), sourceBars);
+      best = std::min(best, worst);
+      if (worst <= kGalleryBarTolerance) {
+        std::printf("[ figures  ] A's bars in B's gallery tile (%dx%d of a %dx%d gallery) within %.1f of the source "
+                    "per channel, %lld ms in, %d grabs\n",
+                    tile.width(), tile.height(), gallery.width(), gallery.height(), worst, sinceStart(), grabs);
+        shown = shot;
+      }
+    }
+    if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  ASSERT_TRUE(shown.has_value()) << "A's bars never came within " << kGalleryBarTolerance << " (best " << best << ")";
+  EXPECT_TRUE(shown->value("showing", false));
+  EXPECT_TRUE(shown->value("galleryMode", false));
+  EXPECT_EQ(shown->value("page", -1), 0);
+  // Two on the page: side by side, each the largest 16:9 in half the gallery, centred vertically.
+  EXPECT_EQ(SdkClientLines::member(*shown, "view"), json::array({640, 180, 640, 360}));
+  // The start was the gallery's, by its flow log line.
+  const std::string started = std::string("[mac-rtc][mac-gallery] ") + kA.name + ":成员显示在宫格窗口中，开始拉流";
+  EXPECT_TRUE(waitUntil([&] {
+    for (const fs::path& file : logsOf(b_)) {
+      if (testsupport::readFileBytes(file).find(started) != std::string::npos) return true;
+    }
+    return false;
+  })) << started;
+  std::printf("[ figures  ] the gallery scenario took %lld ms\n", sinceStart());
+}
+
 }  // namespace
 }  // namespace rtc_bridge_janus_test

@@ -8,6 +8,7 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QPointer>
 #include <QWidget>
 #include <pthread.h>
 #include <unistd.h>
@@ -33,6 +34,7 @@
 #include "app/rtc_bridge/qvm_screen_share_model.h"
 #include "app/rtc_bridge/qvm_user_model.h"
 #include "app/ui/video_layout/qv_meeting_focus_cell.h"
+#include "app/ui/video_layout/qvim_meeting_gallery_view.h"
 #include "app/signalling/qv_meeting_crt_room_info_mgr.h"
 #include "app/signalling/qvm_audio_transmission.h"
 #include "mervo/common/foundation/log/log_core.h"
@@ -254,6 +256,46 @@ void grabView(sdkclient::LineWriter& out, const rtcbridge::BridgeCommand& comman
              {"showing", user->isShowing()}});
 }
 
+// The paged gallery a scenario hosts: a window of its own on the offscreen
+// platform, told of joins and leaves as a host would tell it.
+QPointer<QvIMMeetingGalleryView>& hostedGallery() {
+  static QPointer<QvIMMeetingGalleryView> gallery;
+  return gallery;
+}
+
+void showGallery(const rtcbridge::BridgeCommand& command) {
+  if (!hostedGallery()) hostedGallery() = new QvIMMeetingGalleryView();
+  QvIMMeetingGalleryView* gallery = hostedGallery();
+  gallery->resize(static_cast<int>(command.width), static_cast<int>(command.height));
+  gallery->show();
+  gallery->refreshWhenUserCountChange();
+}
+
+// The gallery's own grab, with where the participant's video view lies in it.
+void grabGallery(sdkclient::LineWriter& out, const rtcbridge::BridgeCommand& command) {
+  QvIMMeetingGalleryView* gallery = hostedGallery();
+  const auto user = QvMeetingManager::shared().userForId(command.userId);
+  QvMeetingFocusCell* cell = user ? user->focusCell() : nullptr;
+  if (gallery == nullptr || cell == nullptr || !gallery->isAncestorOf(cell)) {
+    out.write({{"type", "gallery"}, {"userId", command.userId}, {"error", "not in the gallery"}});
+    return;
+  }
+  const QImage image = gallery->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const bool saved = image.save(QString::fromStdString(command.file), "PNG");
+  const QRect view(cell->showView()->mapTo(gallery, QPoint(0, 0)), cell->showView()->size());
+  out.write({{"type", "gallery"},
+             {"userId", command.userId},
+             {"file", command.file},
+             {"saved", saved},
+             {"width", image.width()},
+             {"height", image.height()},
+             {"view", {view.x(), view.y(), view.width(), view.height()}},
+             {"page", gallery->currentPage()},
+             {"galleryMode", cell->isGalleryMode()},
+             {"loading", cell->isLoadingShown()},
+             {"showing", user->isShowing()}});
+}
+
 void listSources(sdkclient::LineWriter& out) {
   QvMeetingManager::shared().screenShareSources([&out](const QvMeetingManager::ScreenShareSources& sources) {
     lastSources() = sources;
@@ -328,6 +370,12 @@ void run(sdkclient::LineWriter& out, const rtcbridge::BridgeCommand& command) {
     }
     case rtcbridge::BridgeCommandKind::GrabView:
       grabView(out, command);
+      break;
+    case rtcbridge::BridgeCommandKind::ShowGallery:
+      showGallery(command);
+      break;
+    case rtcbridge::BridgeCommandKind::GrabGallery:
+      grabGallery(out, command);
       break;
     case rtcbridge::BridgeCommandKind::ScreenSources:
       listSources(out);
@@ -435,6 +483,7 @@ int main(int argc, char** argv) {
   // comes, before the share's delayed start.
   userState->onUserAdded = [](const std::shared_ptr<QvMUserModel>& user) {
     if (user && user->isVisible()) showTile(user, true);
+    if (QvIMMeetingGalleryView* gallery = hostedGallery()) gallery->onRtcUserAdded(user);
   };
   // Where the entry stands in the list after the change: -1 once it is gone.
   userState->onSubstreamChanged = [](const std::shared_ptr<QvMUserModel>& sub) {

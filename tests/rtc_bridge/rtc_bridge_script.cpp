@@ -34,6 +34,8 @@ const std::map<std::string, Spec>& specs() {
       {"startLocalVideo", {BridgeCommandKind::StartLocalVideo, {}}},
       {"enableSmallVideoStream", {BridgeCommandKind::EnableSmallVideoStream, {}}},
       {"grabView", {BridgeCommandKind::GrabView, {"userId", "file"}}},
+      {"showGallery", {BridgeCommandKind::ShowGallery, {"width", "height"}}},
+      {"grabGallery", {BridgeCommandKind::GrabGallery, {"userId", "file"}}},
       {"screenSources", {BridgeCommandKind::ScreenSources, {}}},
       {"startScreenShare", {BridgeCommandKind::StartScreenShare, {"sourceId"}}},
       {"stopScreenShare", {BridgeCommandKind::StopScreenShare, {}}},
@@ -124,6 +126,7 @@ ParsedBridgeLine parseBridgeLine(const std::string& line) {
       if (!readText(object, "userId", &command.userId)) return refused("wrong type", name, "userId");
       break;
     case BridgeCommandKind::GrabView:
+    case BridgeCommandKind::GrabGallery:
       if (!readText(object, "userId", &command.userId)) return refused("wrong type", name, "userId");
       if (!readText(object, "file", &command.file)) return refused("wrong type", name, "file");
       break;
@@ -135,6 +138,15 @@ ParsedBridgeLine parseBridgeLine(const std::string& line) {
         if (value.is_number_unsigned() && value.get<uint64_t>() > uint64_t(INT64_MAX))
           return refused("out of range", name, field);
         *out = value.get<int64_t>();
+      }
+      break;
+    case BridgeCommandKind::ShowGallery:
+      for (auto [field, out] : {std::pair{"width", &command.width}, std::pair{"height", &command.height}}) {
+        const json& value = object[field];
+        if (!value.is_number_integer()) return refused("wrong type", name, field);
+        const int64_t size = value.get<int64_t>();
+        if (size < 1 || size > 8192) return refused("out of range", name, field);
+        *out = size;
       }
       break;
     case BridgeCommandKind::StartScreenShare: {

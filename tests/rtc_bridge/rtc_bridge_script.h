@@ -16,6 +16,8 @@
 //   {"cmd":"startLocalVideo"}                   myself's tile shown and started
 //   {"cmd":"enableSmallVideoStream"}            the SDK's small layer on (the app never does)
 //   {"cmd":"grabView","userId":"u","file":"/path.png"}  the tile's video view, saved
+//   {"cmd":"showGallery","width":1280,"height":720}  the paged gallery, hosted as a window
+//   {"cmd":"grabGallery","userId":"u","file":"/path.png"}  the gallery as it shows now, saved
 //   {"cmd":"screenSources"}                     the picker's list
 //   {"cmd":"startScreenShare","sourceId":123}   a source of the last list
 //   {"cmd":"stopScreenShare"}
@@ -44,6 +46,8 @@ enum class BridgeCommandKind {
   StartLocalVideo,
   EnableSmallVideoStream,
   GrabView,
+  ShowGallery,
+  GrabGallery,
   ScreenSources,
   StartScreenShare,
   StopScreenShare,
@@ -61,6 +65,9 @@ struct BridgeCommand {
   int64_t page = 0;
   int64_t oldPage = 0;
   int64_t pageSize = 0;
+  // The gallery's size.
+  int64_t width = 0;
+  int64_t height = 0;
   std::string file;
   uint64_t sourceId = 0;
   // The line as it is printed back.

@@ -77,6 +77,8 @@ TEST(RtcBridgeScriptTest, VideoAndShareCommandsTakeTheirArguments) {
       {"Share", R"({"cmd":"startScreenShare","sourceId":4294967297})", BridgeCommandKind::StartScreenShare, "", false,
        0, 0, 0, "", 4294967297u},
       {"Sources", R"({"cmd":"screenSources"})", BridgeCommandKind::ScreenSources, "", false, 0, 0, 0, "", 0},
+      {"GrabGallery", R"({"cmd":"grabGallery","userId":"a","file":"/tmp/g.png"})", BridgeCommandKind::GrabGallery,
+       "a", false, 0, 0, 0, "/tmp/g.png", 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -91,6 +93,11 @@ TEST(RtcBridgeScriptTest, VideoAndShareCommandsTakeTheirArguments) {
     EXPECT_EQ(parsed.command->file, row.file);
     EXPECT_EQ(parsed.command->sourceId, row.sourceId);
   }
+  const ParsedBridgeLine gallery = parseBridgeLine(R"({"cmd":"showGallery","width":1280,"height":720})");
+  ASSERT_TRUE(gallery.command.has_value()) << gallery.error;
+  EXPECT_EQ(gallery.command->kind, BridgeCommandKind::ShowGallery);
+  EXPECT_EQ(gallery.command->width, 1280);
+  EXPECT_EQ(gallery.command->height, 720);
 }
 
 TEST(RtcBridgeScriptTest, ABadLineIsRefusedWithItsReasonAndNeverThrows) {
@@ -130,6 +137,10 @@ TEST(RtcBridgeScriptTest, ABadLineIsRefusedWithItsReasonAndNeverThrows) {
       {"ANegativeSource", R"({"cmd":"startScreenShare","sourceId":-1})", "out of range", "startScreenShare",
        "sourceId"},
       {"GrabWithoutFile", R"({"cmd":"grabView","userId":"a"})", "missing field", "grabView", "file"},
+      {"AGalleryWithoutHeight", R"({"cmd":"showGallery","width":1280})", "missing field", "showGallery", "height"},
+      {"AnEmptyGallery", R"({"cmd":"showGallery","width":0,"height":720})", "out of range", "showGallery", "width"},
+      {"AGalleryOfFractions", R"({"cmd":"showGallery","width":1280,"height":7.5})", "wrong type", "showGallery",
+       "height"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
