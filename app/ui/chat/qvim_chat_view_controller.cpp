@@ -201,7 +201,7 @@ void QvIMChatViewController::setupUI() {
   bottomView_->setFillColor(WdSDKCommonTool::colorFromString("F3F3F3"));
   bottomTopView_ = new platform::ui::Box(bottomView_);
   bottomTopView_->setFillColor(QvIMColor::_black008());
-  sendToLabel_ = makeLabel(bottomView_, kLabelFont, blackAlpha(0.66));
+  sendToLabel_ = makeLabel(bottomView_, kLabelFont, qvim_chat_panel::blackAlpha(0.66));
   sendToLabel_->setText(QString::fromUtf8(kSendToText));
   sendView_ = new QvIMChatSendView(bottomView_);
   sendView_->setClickAction([this](QWidget* sender) { sendViewDidClick(sender); });
