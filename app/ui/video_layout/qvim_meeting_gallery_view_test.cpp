@@ -422,6 +422,11 @@ TEST_F(PagedGalleryTest, ATileMenuCommandReachesTheHostWithItsParticipantAndZero
   EXPECT_EQ(got[0].row, row);
   EXPECT_EQ(got[0].user, meeting_->list[1]);
   EXPECT_EQ(got[0].type, 0);
+  // A participant who has left: his tile's command goes nowhere.
+  const UserPtr gone = meeting_->list[2];
+  meeting_->list.erase(meeting_->list.begin() + 2);
+  gone->focusCell()->cellDelegate()->qvmFocusCellDidCommandAction(row, gone.get());
+  EXPECT_EQ(got.size(), 1u);
   // The gallery gone, its tiles' delegate does nothing.
   auto delegate = tile->cellDelegate();
   view_.reset();
