@@ -52,7 +52,6 @@ class PageRootView final : public QWidget {
   std::function<void()> relayout_;
 };
 
-QColor blackAlpha(double alpha) { return QColor::fromRgbF(0, 0, 0, static_cast<float>(alpha)); }
 
 std::string nameText(const std::string& name) { return name; }
 std::string nameText(const QString& name) { return name.toStdString(); }
@@ -145,7 +144,7 @@ void QvIMAttendeeViewController::setupSubviews() {
     // The border and corners come from a box behind the image button.
     auto* frame = new platform::ui::Box(setButton_);
     frame->setCornerRadius(kCornerRadius);
-    frame->setBorder(1, blackAlpha(kBorderAlpha));
+    frame->setBorder(1, QvIMColor::_blackAlpha(kBorderAlpha));
     frame->setAttribute(Qt::WA_TransparentForMouseEvents);
     frame->setGeometry(0, 0, kSetButtonSize, kSetButtonSize);
   }
@@ -155,7 +154,7 @@ void QvIMAttendeeViewController::setupSubviews() {
 
   topView_ = new platform::ui::Box(root_);
   topView_->setCornerRadius(kCornerRadius);
-  topView_->setBorder(1, blackAlpha(kBorderAlpha));
+  topView_->setBorder(1, QvIMColor::_blackAlpha(kBorderAlpha));
   searchIcon_ = new platform::ui::ImageView(topView_);
   searchIcon_->setImage(platform::ui::imageNamed(QString::fromLatin1(kSearchImage)));
   clearSearchTextBtn_ = new platform::ui::Button(topView_);
@@ -173,7 +172,7 @@ void QvIMAttendeeViewController::setupSubviews() {
   {
     QPalette palette = searchText_->palette();
     palette.setColor(QPalette::Base, Qt::transparent);
-    palette.setColor(QPalette::Text, blackAlpha(kSearchTextAlpha));
+    palette.setColor(QPalette::Text, QvIMColor::_blackAlpha(kSearchTextAlpha));
     searchText_->setPalette(palette);
     searchText_->setAutoFillBackground(false);
   }
@@ -194,7 +193,7 @@ void QvIMAttendeeViewController::setupSubviews() {
   inMeetSwitchBtn_->setCurrentCount(static_cast<int64_t>(inMeetArray().size()));
   inWaitSwitchBtn_->setCurrentCount(static_cast<int64_t>(inWaitArray().size()));
   auto* divider = new platform::ui::Box(waitOpenTopView_);
-  divider->setFillColor(blackAlpha(kTabDividerAlpha));
+  divider->setFillColor(QvIMColor::_blackAlpha(kTabDividerAlpha));
   tabDivider_ = divider;
 
   attendeeScroll_ = new platform::ui::ScrollView(root_);

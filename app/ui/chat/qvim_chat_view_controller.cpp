@@ -49,11 +49,6 @@ constexpr double kLabelFont = 12;
 constexpr double kForbiddenFont = 14;
 constexpr double kForbiddenHeight = 18;
 
-QColor blackAlpha(double alpha) {
-  QColor color(Qt::black);
-  color.setAlphaF(alpha);
-  return color;
-}
 
 int px(double points) { return static_cast<int>(std::lround(points)); }
 
@@ -201,7 +196,7 @@ void QvIMChatViewController::setupUI() {
   bottomView_->setFillColor(WdSDKCommonTool::colorFromString("F3F3F3"));
   bottomTopView_ = new platform::ui::Box(bottomView_);
   bottomTopView_->setFillColor(QvIMColor::_black008());
-  sendToLabel_ = makeLabel(bottomView_, kLabelFont, qvim_chat_panel::blackAlpha(0.66));
+  sendToLabel_ = makeLabel(bottomView_, kLabelFont, QvIMColor::_blackAlpha(0.66));
   sendToLabel_->setText(QString::fromUtf8(kSendToText));
   sendView_ = new QvIMChatSendView(bottomView_);
   sendView_->setClickAction([this](QWidget* sender) { sendViewDidClick(sender); });

@@ -19,7 +19,6 @@ using platform::ui::systemFont;
 
 namespace {
 
-QColor blackAlpha(double alpha) { return QColor::fromRgbF(0, 0, 0, alpha); }
 
 }  // namespace
 
@@ -90,9 +89,9 @@ void QvIMMeetingExtendAlertCtrl::makeSubmitView() {
     *button = new platform::ui::Button(*area);
   };
   makeButton(&cancelArea_, &cancelBtn_);
-  cancelArea_->setBorder(1, blackAlpha(kCancelBorderAlpha));
+  cancelArea_->setBorder(1, QvIMColor::_blackAlpha(kCancelBorderAlpha));
   cancelBtn_->setAttributedTitle(
-      AttributedString(QStringLiteral("取消"), systemFont(kFontSize), blackAlpha(kTitleAlpha), Qt::AlignHCenter));
+      AttributedString(QStringLiteral("取消"), systemFont(kFontSize), QvIMColor::_blackAlpha(kTitleAlpha), Qt::AlignHCenter));
   cancelBtn_->setAction([this] { cancelAction(); });
   makeButton(&sureArea_, &sureBtn_);
   // Always the brand blue: the colour passed in is only kept.
@@ -102,14 +101,14 @@ void QvIMMeetingExtendAlertCtrl::makeSubmitView() {
 
 void QvIMMeetingExtendAlertCtrl::updateWithDatasource() {
   titleLbl_->setAttributedStringValue(
-      AttributedString(titleStr_, systemFont(kFontSize, QFont::Medium), blackAlpha(kTitleAlpha), Qt::AlignHCenter));
+      AttributedString(titleStr_, systemFont(kFontSize, QFont::Medium), QvIMColor::_blackAlpha(kTitleAlpha), Qt::AlignHCenter));
   contentLab_->setAttributedStringValue(
       AttributedString(contentStr_, systemFont(kFontSize), QvIMColor::_black066(), Qt::AlignHCenter));
   sureBtn_->setAttributedTitle(AttributedString(sureStr_, systemFont(kFontSize), Qt::white, Qt::AlignHCenter));
   if (datasource_.empty()) return;
 
   listView_ = new platform::ui::Box(contentView_);
-  listView_->setFillColor(blackAlpha(kListAlpha));
+  listView_->setFillColor(QvIMColor::_blackAlpha(kListAlpha));
   listView_->setCornerRadius(kListRadius);
   listView_->setClipsToBounds(true);
   std::weak_ptr<QvIMMeetingExtendAlertCtrl> weak =

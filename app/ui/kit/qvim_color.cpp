@@ -49,3 +49,4 @@ QColor QvIMColor::_black066() { return grey(0, 0.66); }
 QColor QvIMColor::_black046() { return grey(0, 0.46); }
 QColor QvIMColor::_black016() { return grey(0, 0.16); }
 QColor QvIMColor::_black008() { return grey(0, 0.08); }
+QColor QvIMColor::_blackAlpha(double alpha) { return grey(0, alpha); }

@@ -26,6 +26,8 @@ class QvIMColor {
   static QColor _black046();
   static QColor _black016();
   static QColor _black008();
+  // Black at any opacity, for the one-off borders and separators.
+  static QColor _blackAlpha(double alpha);
 
   // Hex digits "RRGGBB" or "RRGGBBAA" after every "0x" is removed; any length
   // other than 8 reads only the first six. Fewer than six digits or a pair

@@ -32,7 +32,6 @@
 namespace qvim_transcript_panel {
 namespace {
 
-QColor blackAlpha(double alpha) { return QColor::fromRgbF(0, 0, 0, static_cast<float>(alpha)); }
 
 int px(double points) { return static_cast<int>(std::lround(points)); }
 
@@ -148,7 +147,7 @@ void QvIMSubtitleViewController::setupUI() {
     // The border and corners come from a box over the image button.
     auto* frame = new platform::ui::Box(filterBtn_);
     frame->setCornerRadius(kCornerRadius);
-    frame->setBorder(1, blackAlpha(kBorderAlpha));
+    frame->setBorder(1, QvIMColor::_blackAlpha(kBorderAlpha));
     frame->setAttribute(Qt::WA_TransparentForMouseEvents);
     frame->setGeometry(0, 0, kFilterSize, kFilterSize);
   }
@@ -158,7 +157,7 @@ void QvIMSubtitleViewController::setupUI() {
 
   searchBox_ = new platform::ui::Box(root);
   searchBox_->setCornerRadius(kCornerRadius);
-  searchBox_->setBorder(1, blackAlpha(kBorderAlpha));
+  searchBox_->setBorder(1, QvIMColor::_blackAlpha(kBorderAlpha));
   searchIcon_ = new platform::ui::ImageView(searchBox_);
   qvim_chrome::showImageNamed(searchIcon_, QString::fromLatin1(kSearchImage));
   searchText_ = new QLineEdit(searchBox_);
@@ -213,7 +212,7 @@ void QvIMSubtitleViewController::setupUI() {
   }
   for (int i = 0; i < 3; ++i) {
     auto* separator = new platform::ui::Box(editView_);
-    separator->setFillColor(blackAlpha(kSeparatorAlpha));
+    separator->setFillColor(QvIMColor::_blackAlpha(kSeparatorAlpha));
     separators_.emplace_back(separator);
   }
 
@@ -240,7 +239,7 @@ void QvIMSubtitleViewController::setupUI() {
   returnBottomView_->setObjectName(QStringLiteral("transcriptBottom"));
   returnBottomView_->setFillColor(Qt::white);
   returnBottomView_->setCornerRadius(kBottomHeight / 2.0);
-  returnBottomView_->setBorder(1, blackAlpha(kBottomBorderAlpha));
+  returnBottomView_->setBorder(1, QvIMColor::_blackAlpha(kBottomBorderAlpha));
   bottomImage_ = new platform::ui::ImageView(returnBottomView_);
   qvim_chrome::showImageNamed(bottomImage_, QString::fromLatin1(kBottomImage));
   bottomImage_->setAttribute(Qt::WA_TransparentForMouseEvents);
