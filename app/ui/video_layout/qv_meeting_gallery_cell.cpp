@@ -321,7 +321,10 @@ void QvMeetingGalleryCell::setupLayout() {
 
 void QvMeetingGalleryCell::setModel(const std::shared_ptr<QvMUserModel>& model) {
   view();
+  const std::shared_ptr<QvMUserModel> previous = model_.lock();
   model_ = model;
+  // A reused tile: the open menu was built for the participant before.
+  if (customPopover_ && previous != model) customPopover_->close();
   // The list's entry with that id; one that left shows as an ordinary
   // attendee without letters or name.
   const std::shared_ptr<QvMUserModel> shown = model ? manager_.userForId(model->userId()) : nullptr;
@@ -418,9 +421,12 @@ void QvMeetingGalleryCell::clickGestureRecognizerClicked() {
 void QvMeetingGalleryCell::qvCustomPopoverDidSelectItem(const std::shared_ptr<QvDownTitleModel>& item) {
   // The command may take the participant, and with it this tile, away.
   const std::shared_ptr<QvCustomPopover> popover = customPopover_;
-  if (callbackWithGalleryDidClick_) {
+  // A participant who has left takes his command with him.
+  const std::shared_ptr<QvMUserModel> user = model();
+  const bool present = user && manager_.userForId(user->userId()) == user;
+  if (present && callbackWithGalleryDidClick_) {
     const GalleryDidClick callback = callbackWithGalleryDidClick_;
-    callback(item, model());
+    callback(item, user);
   }
   if (popover) popover->close();
 }

@@ -286,6 +286,33 @@ TEST_F(GalleryCellTest, TheMenuOpensFromTheButtonKeepsItsPopoverAndHandsAChosenR
   EXPECT_FALSE(popover->isShown());
 }
 
+// Tiles are reused for other participants, and a participant may leave
+// while his menu is open: a row chosen there must act on nobody else.
+TEST_F(GalleryCellTest, AMenuClosesWhenItsTileTakesAnotherParticipantAndDropsTheRowOfOneWhoLeft) {
+  me_->setRole(kHost);
+  QvMeetingGalleryCell* tile = tileOf(user("a"));
+  std::vector<UserPtr> chosen;
+  tile->setCallbackWithGalleryDidClick(
+      [&](const std::shared_ptr<QvDownTitleModel>&, const UserPtr& who) { chosen.push_back(who); });
+  tile->morePopOverBtn()->performClick();
+  const std::shared_ptr<QvCustomPopover> popover = tile->customPopover();
+  ASSERT_TRUE(popover && popover->isShown());
+  tile->setModel(user("a"));
+  EXPECT_TRUE(popover->isShown()) << "the same participant again keeps it open";
+  tile->setModel(user("c"));
+  EXPECT_FALSE(popover->isShown()) << "a's menu closes when the tile shows c";
+
+  tile->morePopOverBtn()->performClick();
+  ASSERT_TRUE(popover->isShown());
+  const UserPtr c = user("c");  // still held elsewhere, as list copies are
+  manager_->removeUser("c");
+  platform::dispatch::runMainQueueUntilIdle();
+  ASSERT_FALSE(manager_->userForId("c"));
+  popover->rowViews()[2]->cellClickDidClick();
+  EXPECT_TRUE(chosen.empty()) << "c has left: the row goes nowhere";
+  EXPECT_FALSE(popover->isShown());
+}
+
 TEST_F(GalleryCellTest, WithoutAParticipantTheButtonOpensNothing) {
   auto tile = std::make_shared<QvMeetingGalleryCell>(*manager_);
   tile->view()->show();

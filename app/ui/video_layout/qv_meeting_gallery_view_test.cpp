@@ -22,6 +22,7 @@
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/dispatch/queue.h"
+#include "platform/ui/button.h"
 #include "tests/support/recording_device_manager.h"
 #include "tests/support/recording_rtc_cloud.h"
 
@@ -369,6 +370,23 @@ TEST_F(GalleryViewTest, ATileLeavingAfterItsParticipantLeftStopsNobodyElse) {
   EXPECT_EQ(videoCalls(), Ids{"stop u3"}) << "the tile's own participant, past the list's new end";
   view_->collectionViewDidEndDisplayingItem(*view_->collectionView(), *tileAt(0), {0, 0});
   EXPECT_EQ(videoCalls(), Ids{"stop u3"}) << "never the local participant";
+}
+
+// A reload hands the tiles out again, not each to its former place: the
+// tile whose menu is open comes back for someone else, and the menu built
+// for u2 must not act on him.
+TEST_F(GalleryViewTest, AJoinWhileAMenuIsOpenClosesItWhenItsTileShowsSomeoneElse) {
+  join("u1");
+  join("u2");
+  show(900, 446);
+  const auto tile = std::dynamic_pointer_cast<QvMeetingGalleryCell>(tileAt(2)->shared_from_this());
+  ASSERT_EQ(tile->model(), manager_->userForId("u2"));
+  tile->morePopOverBtn()->performClick();
+  const std::shared_ptr<QvCustomPopover> popover = tile->customPopover();
+  ASSERT_TRUE(popover && popover->isShown());
+  join("u3");
+  ASSERT_NE(tile->model(), manager_->userForId("u2")) << "the fixture: the tile now shows another participant";
+  EXPECT_FALSE(popover->isShown());
 }
 
 // --- The command callback ---

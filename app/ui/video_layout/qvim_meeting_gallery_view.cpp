@@ -1,6 +1,8 @@
 #include "app/ui/video_layout/qvim_meeting_gallery_view.h"
 
+#include <QHideEvent>
 #include <QMoveEvent>
+#include <QShowEvent>
 #include <QResizeEvent>
 
 #include <algorithm>
@@ -269,8 +271,18 @@ void QvIMMeetingGalleryView::moveEvent(QMoveEvent* event) {
 
 void QvIMMeetingGalleryView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  // The grid asks for its items when it first shows.
-  if (!loaded_) reloadPage();
+  // The grid asks for its items when it first shows, and again when shown
+  // after its owner hid it: its items were made empty meanwhile, or its
+  // tiles taken by another layout.
+  if (!loaded_ || reloadOnShow_) {
+    reloadOnShow_ = false;
+    reloadPage();
+  }
+}
+
+void QvIMMeetingGalleryView::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (hiddenByOwner()) reloadOnShow_ = true;
 }
 
 // --- Page ---
@@ -311,7 +323,10 @@ std::shared_ptr<QvIMMeetingGalleryCollectionItem> QvIMMeetingGalleryView::itemFo
   container->setParent(mainCollection());
   container->show();
   giveTilesBack(container);
-  if (hiddenByOwner()) return item;
+  if (hiddenByOwner()) {
+    reloadOnShow_ = true;
+    return item;
+  }
   const UserList& slice = collectionArray();
   if (index < 0 || index >= static_cast<int64_t>(slice.size())) return item;
   const UserPtr user = slice[static_cast<size_t>(index)];
@@ -442,7 +457,8 @@ bool QvIMMeetingGalleryView::updatePageCount(bool showFrom16) {
 
 void QvIMMeetingGalleryView::pageMovedByCount(int64_t oldPage) {
   reloadPage();
-  meeting_->galleryRefreshForPage(currentPage_, oldPage, kPageSize);
+  // Hidden, the gallery starts no video: another layout shows.
+  if (!hiddenByOwner()) meeting_->galleryRefreshForPage(currentPage_, oldPage, kPageSize);
 }
 
 void QvIMMeetingGalleryView::onRtcUserAdded(const UserPtr& user) {

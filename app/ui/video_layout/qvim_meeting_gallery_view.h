@@ -168,6 +168,7 @@ class QvIMMeetingGalleryView : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   class Grid;
@@ -200,6 +201,7 @@ class QvIMMeetingGalleryView : public QWidget {
   std::vector<std::shared_ptr<QvIMMeetingGalleryCollectionItem>> items_;
   int64_t reloadCount_ = 0;
   bool loaded_ = false;
+  bool reloadOnShow_ = false;
   // The tiles hold their delegate weakly: this forwards to the gallery while it lives.
   std::shared_ptr<QvMeetingFocusCellDelegate> cellDelegate_;
   GalleryClickMoreItem callBackWhenGalleryClickMoreItem_;

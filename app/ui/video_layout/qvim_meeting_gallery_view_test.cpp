@@ -363,6 +363,30 @@ TEST_F(PagedGalleryTest, AHiddenGalleryMakesEmptyItemsAndStartsNoVideo) {
   EXPECT_EQ(shownPage(), expectedPage());
 }
 
+TEST_F(PagedGalleryTest, AHiddenGalleryWhosePageComesBackAfterALeaveAsksTheMeetingForNoVideo) {
+  startWith(33);
+  view_->pageDownAction();
+  view_->pageDownAction();
+  view_->hide();
+  meeting_->calls.clear();
+  leaveAt(32);
+  EXPECT_EQ(view_->currentPage(), 1) << "back within the list";
+  EXPECT_EQ(meeting_->calls, Calls{}) << "the speaker layout shows: no page refresh";
+  EXPECT_EQ(shownPage(), std::vector<std::string>(16, "(empty)"));
+}
+
+TEST_F(PagedGalleryTest, AGalleryShownAgainAfterBeingHiddenShowsItsPagesTiles) {
+  startWith(5);
+  view_->hide();
+  joinAt(5, "u5");  // reloads while hidden: empty items
+  ASSERT_EQ(shownPage(), std::vector<std::string>(6, "(empty)"));
+  for (const auto& user : meeting_->list) user->setIsShowing(false);  // stopped for the speaker layout
+  meeting_->calls.clear();
+  view_->show();
+  EXPECT_EQ(shownPage(), expectedPage());
+  EXPECT_EQ(meeting_->calls, starts(0, 5));
+}
+
 TEST_F(PagedGalleryTest, AFrameChangeLaysTheGridOutAgainAtOnce) {
   startWith(5);
   EXPECT_EQ(view_->items()[0]->view()->geometry().size(), QSize(533, 300));
@@ -398,6 +422,11 @@ TEST_F(PagedGalleryTest, ATileMenuCommandReachesTheHostWithItsParticipantAndZero
   EXPECT_EQ(got[0].row, row);
   EXPECT_EQ(got[0].user, meeting_->list[1]);
   EXPECT_EQ(got[0].type, 0);
+  // A participant who has left: his tile's command goes nowhere.
+  const UserPtr gone = meeting_->list[2];
+  meeting_->list.erase(meeting_->list.begin() + 2);
+  gone->focusCell()->cellDelegate()->qvmFocusCellDidCommandAction(row, gone.get());
+  EXPECT_EQ(got.size(), 1u);
   // The gallery gone, its tiles' delegate does nothing.
   auto delegate = tile->cellDelegate();
   view_.reset();
