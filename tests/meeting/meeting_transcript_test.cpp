@@ -43,13 +43,13 @@ constexpr const char* kHostName = "Alice Host";
 constexpr const char* kBravoName = "Bob Baker";
 constexpr const char* kCharlieName = "Carol Guest";
 
-// Short utterances without pauses, so that each is one segment; "seven" and
-// "green" are said once by B first and once by C, and by nobody else.
-constexpr const char* kBravoFirst = "please paint seven green windows";
+// Short utterances without pauses, so that each is one segment; "green" and
+// "yellow" are said once by B first and once by C, and by nobody else.
+constexpr const char* kBravoFirst = "please paint green windows yellow";
 constexpr const char* kBravoSecond = "the morning train arrives early";
-constexpr const char* kCharlieFirst = "seven green boats sail home";
+constexpr const char* kCharlieFirst = "green boats carry yellow apples";
 constexpr const char* kBravoThird = "thank you for listening today";
-constexpr const char* kTwiceSaid = "seven";
+constexpr const char* kTwiceSaid = "green";
 constexpr const char* kSpeechModel = "/usr/share/pocketsphinx/model/en-us/en-us";
 
 // The foot menu: 56 high, a centre row of 60-wide buttons; the host's
