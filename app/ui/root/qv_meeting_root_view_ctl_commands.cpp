@@ -5,6 +5,8 @@
 #include "app/core/qv_meeting_pre_module_model.h"
 #include "app/core/qvim_format.h"
 #include "app/ui/subtitles/qvim_subtitle_manager.h"
+#include "app/ui/subtitles/qvim_subtitle_view_controller.h"
+#include "app/ui/window_chrome/qvim_right_community_view_controller.h"
 #include "app/core/wdsdk_common_tool.h"
 #include "app/core/wdsdk_flow_log_manager.h"
 #include "app/core/wdsdk_safe_value.h"
@@ -215,8 +217,12 @@ void QvMeetingRootViewCtl::onMeetingInfo(const std::shared_ptr<QvMeetingSocketMo
   handlerBeginLog("onMeetingInfo");
   QvMeetingCrtRoomInfoMgr& room = QvMeetingCrtRoomInfoMgr::shared();
   QvMeetingManager& manager = meetingManager();
-  const bool first = room.meetingInfoModel() == nullptr;
+  const auto previous = room.meetingInfoModel();
+  const bool first = previous == nullptr;
   room.setMeetingInfoModel(meetingInfo);
+  // The transcript page shows its list or its empty state by the room's switch.
+  if ((previous && previous->allowTranscribe()) != meetingInfo->allowTranscribe())
+    attendeeListVc()->subtitleCtrl()->showSubtitleAction();
   if (first) {
     setupWindowBar();
     setupHeaderView();

@@ -5,6 +5,8 @@
 
 #include "app/core/qv_meeting_sdk_config.h"
 #include "app/ui/subtitles/qvim_subtitle_manager.h"
+#include "app/ui/subtitles/qvim_subtitle_view_controller.h"
+#include "app/ui/window_chrome/qvim_right_community_view_controller.h"
 #include "app/core/wdsdk_common_tool.h"
 #include "app/core/wdsdk_flow_log_manager.h"
 #include "app/rtc_bridge/qvm_user_model.h"
@@ -227,6 +229,7 @@ void QvMeetingRootViewCtl::onNotifyRoleChange(bool, const std::string& targetAcc
     return;
   }
   manager.changeRole(targetRole, targetAccountId);
+  attendeeListVc()->subtitleCtrl()->attendeeRoleDidChange();
   const bool wasHost = (before & QvMUserModel::kRoleHost) != 0;
   const std::shared_ptr<QvMeetingSocketCommandMgr> commands = socketCommandMgr_;
 
@@ -323,6 +326,7 @@ void QvMeetingRootViewCtl::onNotifyChangeName(const std::string& accountId, cons
   manager.sortUsersSet();
   toast();
   if (subtitleCtrl_) subtitleCtrl_->refreshWhenNameChange(accountId);
+  attendeeListVc()->subtitleCtrl()->attendeeNameDidChange(accountId);
   attendeeInfoChangeAction(user, 1);
   updateCellUiForUser(accountId);
   if (const auto info = root_moderation::roomModel(); info && info->waterMark()) watermarkViewDisplay(true);

@@ -13,6 +13,7 @@
 #include "app/ui/attendees/qvim_master_in_wait_room_cell.h"
 #include "app/ui/subtitles/qvim_ai_subtitle_controller.h"
 #include "app/ui/subtitles/qvim_subtitle_manager.h"
+#include "app/ui/subtitles/qvim_subtitle_view_controller.h"
 #include "app/ui/waitroom/qvim_waitting_room_alert_view.h"
 #include "app/ui/window_chrome/qvim_foot_menu.h"
 #include "app/ui/window_chrome/qvim_right_community_view_controller.h"
@@ -180,7 +181,11 @@ void QvMeetingRootViewCtl::onResponseQueryWaitingRoom(bool waitingRoom, const nl
 
 // --- Subtitles ---
 
-void QvMeetingRootViewCtl::onMessage(const nlohmann::json& message) { dealWithSubtitleMessage(message); }
+void QvMeetingRootViewCtl::onMessage(const nlohmann::json& message) {
+  dealWithSubtitleMessage(message);
+  // The transcript keeps every message, whether its tab is shown or not.
+  attendeeListVc()->subtitleCtrl()->dealWithNewDic(message);
+}
 
 void QvMeetingRootViewCtl::onResponseSetSubtitlesLang(bool result, const std::string& lang, bool) {
   if (!result) return;

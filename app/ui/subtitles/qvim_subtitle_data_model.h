@@ -98,7 +98,7 @@ class QvIMSubtitleDataModel {
   int64_t segmentCount() const { return segmentCount_; }
 
  private:
-  void measureCounted();
+  double measureCounted(const std::string& text, double width);
 
   bool finishAppend_ = false;
   std::string sureString_;
