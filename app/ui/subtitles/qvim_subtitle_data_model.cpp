@@ -97,13 +97,15 @@ int64_t utf16Units(std::string_view text) {
 
 bool startsWithByteOrderMark(std::string_view text) { return text.starts_with("\xEF\xBB\xBF"); }
 
+// The shown text drops a leading byte-order mark, so those texts take the decoding path too.
+bool byteSearchable(std::string_view text) { return isValidUtf8(text) && !startsWithByteOrderMark(text); }
+
 // Hits in UTF-16 units of the text as the cells show it (QString::fromStdString).
-std::vector<QvIMSubtitleTextRange> hitsOf(const std::string& needle, const std::string& haystack) {
+std::vector<QvIMSubtitleTextRange> hitsOf(const std::string& needle, const std::string& haystack,
+                                          bool haystackByteSearchable) {
   std::vector<QvIMSubtitleTextRange> hits;
   if (needle.empty()) return hits;
-  // The shown text drops a leading byte-order mark, so those texts take the decoding path too.
-  if (isValidUtf8(haystack) && isValidUtf8(needle) && !startsWithByteOrderMark(haystack) &&
-      !startsWithByteOrderMark(needle)) {
+  if (haystackByteSearchable && byteSearchable(needle)) {
     // Byte matches of well-formed texts are exactly their UTF-16 matches; the
     // offsets are counted only over the stretch since the previous hit.
     const int64_t length = utf16Units(needle);
@@ -177,6 +179,7 @@ void QvIMSubtitleDataModel::appendDataWithModel(const QvIMSubtitleDataModel& mod
     return;
   }
   sureString_ += model.original_;
+  sureStringForm_ = kFormUnknown;
   centerString_.clear();
   if (!model.translation_.empty()) sureStringT_ += transcript_model_ns::lastTranslation(model.translation_);
 }
@@ -188,7 +191,12 @@ void QvIMSubtitleDataModel::setSearchText(const std::string& text) {
     searchIndex_ = -1;
     return;
   }
-  searchArray_ = transcript_model_ns::hitsOf(text, sureString_);
+  searchArray_ = transcript_model_ns::hitsOf(text, sureString_, sureStringByteSearchable());
+}
+
+bool QvIMSubtitleDataModel::sureStringByteSearchable() {
+  if (sureStringForm_ == kFormUnknown) sureStringForm_ = transcript_model_ns::byteSearchable(sureString_) ? 1 : 0;
+  return sureStringForm_ == 1;
 }
 
 const std::shared_ptr<QvIMSubtitleAttendeeModel>& QvIMSubtitleDataModel::subtitleAttendee() {

@@ -75,7 +75,10 @@ class QvIMSubtitleDataModel {
   bool finishAppend() const { return finishAppend_; }
   void setFinishAppend(bool value) { finishAppend_ = value; }
   const std::string& sureString() const { return sureString_; }
-  void setSureString(const std::string& text) { sureString_ = text; }
+  void setSureString(const std::string& text) {
+    sureString_ = text;
+    sureStringForm_ = kFormUnknown;
+  }
   const std::string& centerString() const { return centerString_; }
   void setCenterString(const std::string& text) { centerString_ = text; }
   const std::string& sureStringT() const { return sureStringT_; }
@@ -99,9 +102,15 @@ class QvIMSubtitleDataModel {
 
  private:
   double measureCounted(const std::string& text, double width);
+  // Whether the final text can be searched byte-wise (well-formed UTF-8, no
+  // leading byte-order mark), found out once per change of the text.
+  bool sureStringByteSearchable();
+
+  static constexpr int8_t kFormUnknown = -1;
 
   bool finishAppend_ = false;
   std::string sureString_;
+  int8_t sureStringForm_ = kFormUnknown;
   std::string centerString_;
   std::string sureStringT_;
   double originHeight_ = 0;

@@ -280,6 +280,13 @@ TEST_F(TranscriptModelTest, SearchLooksOnlyAtTheFinalTextAndTheEmptyTextClears) 
   e.setSearchIndex(0);
   e.setSearchText("ll");
   EXPECT_EQ(e.searchIndex(), 0) << "a new search text leaves the index";
+  // A text grown after a search is searched as it is now, ill-formed bytes and all.
+  takeTranscriptionMessage(list, final("A", "\xff" "hello"));
+  e.setSearchText("hello");
+  EXPECT_EQ(e.searchArray(), (std::vector<Range>{{0, 5}, {7, 5}}));
+  e.setSureString("😀hello");
+  e.setSearchText("hello");
+  EXPECT_EQ(e.searchArray(), (std::vector<Range>{{2, 5}}));
   for (const std::string empty : {"", "null", "(NULL)"}) {
     e.setSearchText("ll");
     e.setSearchIndex(0);
