@@ -86,6 +86,9 @@ constexpr int kEditViewWidth = 150;
 // button bar 34 high, 4 above the bottom; confirm 48 x 18, 16 inside the right edge.
 constexpr int kFilterRowsTop = 32;
 constexpr int kFilterRowHeight = 34;
+// A row's name: 8 + 8 in to the 24-point avatar, 8 right of it; the check box 18 wide, 8 + 8 inside the right edge.
+constexpr int kFilterNameLeft = 8 + 8 + 24 + 4;
+constexpr int kFilterNameRight = 8 + 8 + 18 + 4;
 constexpr QRgb kConfirmBlue = 0xFF5A8DFF;
 // The hits: the current one on FA5151, the others on FFC229.
 constexpr QRgb kCurrentHit = 0xFFFA5151;
@@ -642,10 +645,14 @@ TEST_F(MeetingTranscriptTest, WhatTwoOthersSaidIsListedSearchedFilteredAndPopped
     ASSERT_TRUE(popover.has_value()) << "no filter popover" << a.diagnostics();
     std::printf("[ figures  ] the filter popover %dx%d\n", popover->width, popover->height);
     const QRect area(popover->x, popover->y, popover->width, popover->height);
-    const std::string read = readScreen(a, area, "filter-read");
-    const std::vector<std::string> words = wordsOf(read);
-    EXPECT_TRUE(holdsPhrase(words, kBravoName) && holdsPhrase(words, kCharlieName)) << joined(words);
-    // B's row, the first: the speakers come in the order they first spoke.
+    // The names right of the avatars, left of the check boxes: B's row first,
+    // the speakers coming in the order they first spoke.
+    for (const auto& [row, name] : {std::pair{0, kBravoName}, std::pair{1, kCharlieName}}) {
+      const QRect names(area.x() + kFilterNameLeft, area.y() + kFilterRowsTop + row * kFilterRowHeight,
+                        area.width() - kFilterNameLeft - kFilterNameRight, kFilterRowHeight);
+      const std::vector<std::string> words = wordsOf(readScreen(a, names, "filter-row-" + std::to_string(row)));
+      EXPECT_TRUE(holdsPhrase(words, name)) << "row " << row << " reads " << joined(words);
+    }
     const QRect bRow(area.x(), area.y() + kFilterRowsTop, area.width(), kFilterRowHeight);
     const std::optional<QPoint> box = colourOnScreen(a, bRow, kUntickedColour, 60);
     ASSERT_TRUE(box.has_value()) << "B's row has no check box";
@@ -687,6 +694,16 @@ TEST_F(MeetingTranscriptTest, WhatTwoOthersSaidIsListedSearchedFilteredAndPopped
   ASSERT_TRUE(detached.has_value());
   EXPECT_EQ(detached->width, kWindowWidth);
   EXPECT_EQ(detached->height, kWindowHeight);
+  // Away from the live subtitle window, which lies over the meeting window while B speaks.
+  {
+    char id[16];
+    std::snprintf(id, sizeof id, "0x%x", window);
+    a.onDisplay({"wmctrl", "-i", "-r", id, "-e", "0," + std::to_string(kScreenWidth - kWindowWidth) + ",-1,-1,-1"});
+    EXPECT_TRUE(blackbox::pollUntil([&] {
+      const std::optional<Geometry> at = a.geometryOf(window);
+      return at && at->x >= kScreenWidth - kWindowWidth - 20;
+    }, 3s)) << "the window did not move";
+  }
   const auto popped = [&] {
     const std::optional<Geometry> at = a.geometryOf(window);
     return at ? windowPage(*at) : QRect();
