@@ -477,12 +477,17 @@ bool uploadFlows(MeetingServices& services, const std::string& account) {
     return n;
   };
   const size_t before = finalsTo();
+  const Clock::time_point asked = Clock::now();
   auto speech = speaker.speak(text, "en-us");
   if (!speech) return ::testing::AssertionFailure() << "espeak-ng made no speech";
+  const long long made = msSince(asked);
   speech->wait();
+  const long long played = msSince(asked);
   if (!blackbox::pollUntil([&] { return finalsTo() > before; }, 10s))
     return ::testing::AssertionFailure() << "the service sent no final record of \"" << text << "\" by "
                                          << speaker.accountId();
+  std::printf("[ figures  ] \"%s\": speech made in %lld ms, played by %lld ms, its final record sent by %lld ms\n",
+              text.c_str(), made, played, msSince(asked));
   return ::testing::AssertionSuccess();
 }
 
@@ -575,11 +580,13 @@ TEST_F(MeetingTranscriptTest, WhatTwoOthersSaidIsListedSearchedFilteredAndPopped
   EXPECT_TRUE(listShows(seen, entries, names)) << a.diagnostics();
   EXPECT_TRUE(listed);
   std::printf("[ figures  ] the list: %s\n", describe(seen).c_str());
-  if (!seen.empty()) {
-    const std::vector<std::string> said = wordsOf(entries[0].sure);
-    const size_t read = wordsFound(said, seen[0].words);
-    std::printf("[ figures  ] tesseract read %zu of %zu words of the first entry\n", read, said.size());
-    EXPECT_GE(read * 2, said.size()) << describe(seen);
+  // Under each heading its final text: the first entry's words all but
+  // misread, and no entry with another's text.
+  for (size_t i = 0; i < std::min(seen.size(), entries.size()); ++i) {
+    const std::vector<std::string> said = wordsOf(entries[i].sure);
+    const size_t read = wordsFound(said, seen[i].words);
+    std::printf("[ figures  ] tesseract read %zu of %zu words of entry %zu\n", read, said.size(), i + 1);
+    EXPECT_GE(read * 2, said.size()) << "entry " << i << ": " << describe(seen);
   }
 
   // --- A word found twice: the counter reads 1/2, the down button moves to the second hit. ---
@@ -688,7 +695,9 @@ TEST_F(MeetingTranscriptTest, WhatTwoOthersSaidIsListedSearchedFilteredAndPopped
     ASSERT_TRUE(single.has_value()) << "no \"独立弹出\" row in the tab menu";
     ASSERT_TRUE(a.clickOnScreen(single->x() + 30, single->y()));
   }
+  const Clock::time_point chosen = Clock::now();
   const uint32_t window = a.windowTitled(kWindowTitle108, 5s);
+  std::printf("[ figures  ] the pop-out window %lld ms after the choice\n", msSince(chosen));
   ASSERT_NE(window, 0u) << "no window titled " << kWindowTitle108 << a.diagnostics();
   std::optional<Geometry> detached = a.geometryOf(window);
   ASSERT_TRUE(detached.has_value());
@@ -704,6 +713,7 @@ TEST_F(MeetingTranscriptTest, WhatTwoOthersSaidIsListedSearchedFilteredAndPopped
       return at && at->x >= kScreenWidth - kWindowWidth - 20;
     }, 3s)) << "the window did not move";
   }
+  std::printf("[ figures  ] the pop-out window moved aside %lld ms after the choice\n", msSince(chosen));
   const auto popped = [&] {
     const std::optional<Geometry> at = a.geometryOf(window);
     return at ? windowPage(*at) : QRect();
