@@ -226,6 +226,21 @@ double wdsdk_doubleValue(std::string_view text) {
   return strtod_l(number.c_str(), nullptr, cLocale());
 }
 
+int64_t wdsdk_integerOfNumber(const nlohmann::json& number) {
+  if (number.is_number_unsigned()) {
+    const auto value = number.get<uint64_t>();
+    return value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
+                                                                             : static_cast<int64_t>(value);
+  }
+  if (number.is_number_integer()) return number.get<int64_t>();
+  if (!number.is_number()) return 0;
+  const double value = number.get<double>();
+  if (std::isnan(value)) return 0;
+  if (value >= 9.2233720368547758e18) return std::numeric_limits<int64_t>::max();
+  if (value <= -9.2233720368547758e18) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(value);
+}
+
 int64_t wdsdk_integerValue(std::string_view text) {
   const std::string_view rest = skipBlanks(text);
   size_t i = 0;

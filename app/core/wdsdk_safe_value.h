@@ -58,6 +58,9 @@ std::optional<std::string> wdsdk_toJSONStringWithoutLog(const nlohmann::json& di
 double wdsdk_doubleValue(std::string_view text);
 // Saturates at the int64 limits.
 int64_t wdsdk_integerValue(std::string_view text);
+// The integer value of a json number, saturated at the int64 limits; 0 for
+// NaN and for anything that is not a number.
+int64_t wdsdk_integerOfNumber(const nlohmann::json& number);
 // True when, after blanks, a sign and leading zeros, the text starts with Y, y, T, t or 1-9.
 bool wdsdk_boolValue(std::string_view text);
 // The decimal text of a number: integers as they are, floating values in

@@ -352,3 +352,22 @@ TEST(IntegerValueTest, SaturatesAtTheLimits) {
 }
 
 }  // namespace wdsdk_safe_value_test
+
+TEST(IntegerOfNumberTest, ReadsNumbersSaturatedAndNothingElse) {
+  const struct {
+    json value;
+    int64_t expected;
+  } rows[] = {
+      {json(42), 42},
+      {json(-7), -7},
+      {json(std::numeric_limits<uint64_t>::max()), std::numeric_limits<int64_t>::max()},
+      {json(2.9), 2},
+      {json(1e300), std::numeric_limits<int64_t>::max()},
+      {json(-1e300), std::numeric_limits<int64_t>::min()},
+      {json(std::nan("")), 0},
+      {json("12"), 0},
+      {json(true), 0},
+      {json(), 0},
+  };
+  for (const auto& row : rows) EXPECT_EQ(wdsdk_integerOfNumber(row.value), row.expected) << row.value.dump();
+}

@@ -1111,6 +1111,8 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   virtual void toggleCommunityViewWithTopIndex(uint64_t index);
   void showSubtitleInWindow();
   void showAttendeeListInWindow();
+  // The transcript page's toggle, as the attendee and chat buttons toggle theirs.
+  void toggleSubtitleSwitch();
   void showChatInWindow();
   // The tab shows, in the column or in its window.
   bool checkSubtitleIsOpen();
@@ -1131,7 +1133,7 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
  private:
   std::shared_ptr<QvIMRightWindow>& communityWindowSlot(uint64_t index);
   void showTabInWindow(uint64_t index);
-  // The foot menu's attendee (1) and chat (2) buttons.
+  // The foot menu's page toggles: transcript (0), attendees (1), chat (2).
   void pressCommunityTab(uint64_t index);
   // Releases a tab's window on the next turn: its own button may be calling.
   void releaseCommunityWindow(uint64_t index);

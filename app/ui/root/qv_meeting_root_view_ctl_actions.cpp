@@ -179,6 +179,9 @@ void QvMeetingRootViewCtl::qvimFootMenuDidPressSubtitle() {
   }
   // The visible switch follows the service's answer.
   if (socketCommandMgr_) socketCommandMgr_->switchSubtitles(true);
+  // Switching subtitles on from the meeting window also brings up the
+  // transcript, the only way to its page.
+  if (!amiScreenSharing() && !checkSubtitleIsOpen()) toggleSubtitleSwitch();
 }
 
 void QvMeetingRootViewCtl::qvimFootMenuDidPressSubtitleAccessory(QWidget* anchor) {

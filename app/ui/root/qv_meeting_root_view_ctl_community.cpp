@@ -200,6 +200,8 @@ void QvMeetingRootViewCtl::qvimFootMenuDidPressChat() {
   pressCommunityTab(QvIMRightCommunityViewController::kTypeChat);
 }
 
+void QvMeetingRootViewCtl::toggleSubtitleSwitch() { pressCommunityTab(QvIMRightCommunityViewController::kTypeSubtitle); }
+
 void QvMeetingRootViewCtl::pressCommunityTab(uint64_t index) {
   if (const auto& window = communityWindowSlot(index)) {
     window->orderOut();
@@ -216,6 +218,8 @@ void QvMeetingRootViewCtl::pressCommunityTab(uint64_t index) {
   platform::ui::ViewController* page = nullptr;
   if (index == QvIMRightCommunityViewController::kTypeAttendee) {
     page = panel->attendeeCtrl().get();
+  } else if (index == QvIMRightCommunityViewController::kTypeSubtitle) {
+    page = panel->subtitleCtrl().get();
   } else {
     page = panel->chatCtrl().get();
   }
@@ -225,6 +229,8 @@ void QvMeetingRootViewCtl::pressCommunityTab(uint64_t index) {
   narrowWindowForClosedPanel();
   if (index == QvIMRightCommunityViewController::kTypeAttendee) {
     showAttendeeListInWindow();
+  } else if (index == QvIMRightCommunityViewController::kTypeSubtitle) {
+    showSubtitleInWindow();
   } else {
     showChatInWindow();
   }

@@ -17,6 +17,7 @@
 #include "app/ui/kit/qv_meeting_screen_share_state.h"
 #include "app/ui/kit/qv_mouse_view.h"
 #include "app/ui/root/root_test_support.h"
+#include "app/ui/subtitles/qvim_subtitle_manager.h"
 #include "app/ui/window_chrome/qv_meeting_window_ctl.h"
 #include "app/ui/window_chrome/qvim_community_top_button.h"
 #include "app/ui/window_chrome/qvim_foot_menu.h"
@@ -288,6 +289,43 @@ TEST_F(RootCommunityTest, InFullScreenTheButtonsOpenTheTabsOwnWindowAndASecondPr
     EXPECT_FALSE(weakWindow.lock()) << "released";
     EXPECT_FALSE(row.type == kChat ? root()->checkChatIsOpen() : root()->checkAttendeeIsOpen());
     EXPECT_FALSE(columnOpen());
+  }
+}
+
+TEST_F(RootCommunityTest, SwitchingSubtitlesOnBringsUpTheTranscriptAndSwitchingOffLeavesIt) {
+  struct Row {
+    const char* name;
+    bool fullScreen;
+  };
+  const Row rows[] = {{"in the column", false}, {"in full screen: its own window", true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    SetUp();
+    QvMeetingCrtRoomInfoMgr::shared().meetingInfoModel()->setAttendeeSubtitlesStatus(true);
+    QvIMSubtitleManager::shared().setSubtitleStatus(false);
+    if (row.fullScreen) enterFullScreen();
+
+    root()->qvimFootMenuDidPressSubtitle();
+    idle();
+    EXPECT_TRUE(root()->checkSubtitleIsOpen());
+    if (row.fullScreen) {
+      ASSERT_TRUE(root()->subtitleVcWindow());
+      EXPECT_EQ(root()->subtitleVcWindow()->title().toStdString(), "字幕");
+      EXPECT_FALSE(columnOpen());
+    } else {
+      EXPECT_TRUE(columnOpen());
+      EXPECT_EQ(tabs(), std::vector<uint64_t>{kSubtitles});
+      EXPECT_EQ(panel()->topIndex(), kSubtitles);
+    }
+
+    // The service's answer switched them on; the next press switches off
+    // and the transcript stays for reading.
+    QvIMSubtitleManager::shared().setSubtitleStatus(true);
+    root()->qvimFootMenuDidPressSubtitle();
+    idle();
+    EXPECT_TRUE(root()->checkSubtitleIsOpen());
+    QvIMSubtitleManager::shared().setSubtitleStatus(false);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "app/ui/subtitles/qvim_ai_subtitle_controller.h"
 
+#include "app/ui/kit/qvim_pop_menu_view.h"
+
 #include "app/core/qv_meeting_sdk_config.h"
 #include "app/core/wdsdk_common_tool.h"
 #include "app/core/wdsdk_flow_log_manager.h"
@@ -192,6 +194,13 @@ QvIMAISubtitleController::~QvIMAISubtitleController() {
   if (observingSpaces_)
     platform::screen::NSWorkspace::sharedWorkspace().notificationCenter().removeObserver(spaceObserver_);
   for (const auto& model : allArray_) model->stopTimer();
+  // An open menu lives on with its parent view; its handlers point here.
+  for (QvIMPopMenuView* menu : {morePopMenu_.data(), languagePopMenu_.data()}) {
+    if (!menu) continue;
+    QObject::disconnect(menu, &QMenu::aboutToHide, nullptr, nullptr);
+    menu->hide();
+    menu->deleteLater();
+  }
   if (subtitleWindow_) {
     subtitleWindow_->setDelegate(nullptr);
     subtitleWindow_->orderOut();

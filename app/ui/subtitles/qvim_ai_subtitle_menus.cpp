@@ -28,8 +28,9 @@ void QvIMAISubtitleController::moreSetAction(QAbstractButton* button) {
   };
   auto* menu = new QvIMPopMenuView(QvIMAISubtitleMenus::moreMenuModels(std::move(handlers)), headView_);
   morePopMenu_ = menu;
-  QObject::connect(menu, &QMenu::aboutToHide, menu, [this, menu] {
-    menuDidClose(menu);
+  QObject::connect(menu, &QMenu::aboutToHide, menu, [weak = weak_from_this(), this, menu] {
+    // The controller may have gone while its menu stayed open.
+    if (weak.lock()) menuDidClose(menu);
     menu->deleteLater();
   });
   QvIMAISubtitleMenus::popUp(menu, button, headView_);
@@ -48,8 +49,9 @@ void QvIMAISubtitleController::languageSetAction(QAbstractButton* button) {
   handlers.bilingualChanged = [this] { refreshWhenConfigChange(); };
   auto* menu = new QvIMPopMenuView(QvIMAISubtitleMenus::languageMenuModels(std::move(handlers)), headView_);
   languagePopMenu_ = menu;
-  QObject::connect(menu, &QMenu::aboutToHide, menu, [this, menu] {
-    menuDidClose(menu);
+  QObject::connect(menu, &QMenu::aboutToHide, menu, [weak = weak_from_this(), this, menu] {
+    // The controller may have gone while its menu stayed open.
+    if (weak.lock()) menuDidClose(menu);
     menu->deleteLater();
   });
   QvIMAISubtitleMenus::popUp(menu, button, headView_);

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QPointer>
+#include <QWidget>
 
 #include <string>
 #include <vector>
@@ -93,6 +96,31 @@ TEST_F(SubtitleWindowMenusTest, MenusOpenAboveTheWindowCentredOnTheirButton) {
     menu->hide();
     idle();
     EXPECT_TRUE(button->styleSheet().contains("transparent")) << "closing clears the button's highlight";
+  }
+}
+
+TEST_F(SubtitleWindowMenusTest, AMenuStillOpenWhenTheControllerGoesClosesWithoutReachingIt) {
+  for (bool more : {true, false}) {
+    SCOPED_TRACE(more ? "more" : "language");
+    TearDown();
+    SetUp();
+    // Opened twice: the first menu is no longer the controller's current one.
+    for (int i = 0; i < 2; ++i) {
+      if (more) ctl->moreSetAction(ctl->moreBtn());
+      else ctl->languageSetAction(ctl->languageBtn());
+    }
+    idle();
+    QPointer<QMenu> menu = more ? static_cast<QMenu*>(ctl->morePopMenu()) : static_cast<QMenu*>(ctl->languagePopMenu());
+    ASSERT_TRUE(menu && menu->isVisible());
+    // Released without hiding its window first, as leaving the meeting does.
+    ctl.reset();
+    // Another window coming up closes every open pop-up.
+    QWidget other;
+    other.show();
+    idle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(menu) << "the menu went with its controller";
+    ctl = std::make_shared<QvIMAISubtitleController>();
   }
 }
 

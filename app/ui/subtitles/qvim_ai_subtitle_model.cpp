@@ -22,22 +22,6 @@ namespace qvim_ai_subtitle_model {
 constexpr const char* kLogEmptyContent = "[mac-rtc][mac-mervo] 当前content为空-return";
 constexpr const char* kLogRateChange = "[mac-rtc][mac-mervo] 出字频率变更:%.2lf";
 
-// The integer value of a json number, saturated (fuzzed records carry any).
-int64_t integerOfNumber(const nlohmann::json& number) {
-  if (number.is_number_unsigned()) {
-    const auto value = number.get<uint64_t>();
-    return value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
-                                                                             : static_cast<int64_t>(value);
-  }
-  if (number.is_number_integer()) return number.get<int64_t>();
-  if (!number.is_number()) return 0;
-  const double value = number.get<double>();
-  if (std::isnan(value)) return 0;
-  if (value >= 9.2233720368547758e18) return std::numeric_limits<int64_t>::max();
-  if (value <= -9.2233720368547758e18) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(value);
-}
-
 bool isAsciiAlnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -68,7 +52,7 @@ namespace ai_model_ns = qvim_ai_subtitle_model;
 std::shared_ptr<QvIMAISubtitleModel> QvIMAISubtitleModel::createWithDic(const nlohmann::json& dic) {
   auto model = std::make_shared<QvIMAISubtitleModel>();
   model->original_ = wdsdk_safe_StringFroKey(dic, "original");
-  model->nextSegment_ = ai_model_ns::integerOfNumber(wdsdk_safe_NumberFroKey(dic, "nextSegment"));
+  model->nextSegment_ = wdsdk_integerOfNumber(wdsdk_safe_NumberFroKey(dic, "nextSegment"));
   model->type_ = wdsdk_safe_StringFroKey(dic, "type");
   model->translation_ = wdsdk_safe_ArrayFroKey(dic, "translation");
   model->aid_ = wdsdk_safe_StringFroKey(dic, "aid");

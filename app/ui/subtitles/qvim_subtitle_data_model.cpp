@@ -24,19 +24,7 @@ namespace {
 // An integer key: a number's value or a numeric text's (the getter reads
 // texts as numbers), saturated; anything else 0.
 int64_t integerForKey(const nlohmann::json& dict, std::string_view key) {
-  const nlohmann::json number = wdsdk_safe_NumberFroKey(dict, key);
-  if (number.is_number_unsigned()) {
-    const auto value = number.get<uint64_t>();
-    return value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
-                                                                             : static_cast<int64_t>(value);
-  }
-  if (number.is_number_integer()) return number.get<int64_t>();
-  if (!number.is_number()) return 0;
-  const double value = number.get<double>();
-  if (std::isnan(value)) return 0;
-  if (value >= 9.2233720368547758e18) return std::numeric_limits<int64_t>::max();
-  if (value <= -9.2233720368547758e18) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(value);
+  return wdsdk_integerOfNumber(wdsdk_safe_NumberFroKey(dict, key));
 }
 
 // The translation a record carries: the "content" of its last object.

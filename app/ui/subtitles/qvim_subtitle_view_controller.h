@@ -22,7 +22,7 @@
 #include <vector>
 
 class NSLabel;
-class QvIMFilterAttendeePopMenuItem;
+struct QvIMFilterAttendeePopMenuItem;
 class QvIMFilterAttendeePopMenuVC;
 class QvIMSubtitleDetailCell;
 namespace platform::ui {
