@@ -1,11 +1,12 @@
 // The host's transcript in a meeting of three: with transcription allowed in
-// the room and the host's subtitles on, the meeting service recognises what
-// B and C say into their microphones and sends the host every record; the
-// host's "字幕" tab lists one entry per utterance in the order the utterances
-// began, under the speaker's name and start time, with the final text the
-// service sent. A word said twice is found twice and stepped through, the
-// speaker filter narrows the list to B, and the tab popped out into a window
-// of its own goes on taking what B says next.
+// the room and the host's subtitles switched on from its foot menu (which
+// brings up its "字幕" tab), the meeting service recognises what B and C say
+// into their microphones and sends the host every record; the tab lists one
+// entry per utterance in the order the utterances began, under the speaker's
+// name and start time, with the final text the service sent. A word said
+// twice is found twice and stepped through, the speaker filter narrows the
+// list to B, and the tab popped out into a window of its own goes on taking
+// what B says next.
 // The host draws plain-coloured pictures for the page's named images, so a
 // grab tells which button shows which state.
 #include "tests/meeting/meeting_fixture.h"
@@ -442,14 +443,27 @@ bool pressFoot(MeetingClient& client, int x) {
   return client.click(x, y);
 }
 
-// The host opens its transcript tab: the column widens the window.
-::testing::AssertionResult openTranscriptTab(MeetingClient& client) {
-  const std::optional<Geometry> before = client.geometry();
-  if (!before) return ::testing::AssertionFailure() << "no meeting window";
+// The host's subtitle button, pressed with subtitles off: the service is
+// asked to switch them on, and the transcript tab comes up in the column,
+// which widens the window (moved to the screen's left edge first, so that it
+// stays on the screen).
+constexpr const char* kSubtitlesOn = "[mac-rtc][mac-websocket] 开启字幕成功";
+constexpr const char* kTranscriptToggled = "[mac-rtc] 右侧社区点击 :0 （0:字幕 1:成员列表 2:聊天）";
+::testing::AssertionResult switchSubtitlesOn(MeetingClient& client) {
+  char id[16];
+  std::snprintf(id, sizeof id, "0x%x", client.window());
+  int moved = -1;
+  client.onDisplay({"wmctrl", "-i", "-r", id, "-e", "0,0,-1,-1,-1"}, &moved);
+  std::optional<Geometry> before;
+  if (moved != 0 || !blackbox::pollUntil([&] { return (before = client.geometry()) && before->x < 20; }, 5s))
+    return ::testing::AssertionFailure() << "the meeting window did not move";
   const int widened = before->width + (kScreenWidth - before->width >= kColumnWidth
                                            ? kColumnWidth
                                            : std::max(0, kWidestWithColumn - before->width));
-  // TODO(tbb): the user action that opens the tab, once the root controller has one.
+  if (!pressFoot(client, footButtonX(before->width, kSubtitleIndex)))
+    return ::testing::AssertionFailure() << "no press";
+  if (!client.waitForLog(kSubtitlesOn, 10s)) return ::testing::AssertionFailure() << "subtitles did not go on";
+  if (!client.waitForLog(kTranscriptToggled, 2s)) return ::testing::AssertionFailure() << "no transcript tab toggled";
   std::optional<Geometry> open;
   if (blackbox::pollUntil([&] { return (open = client.geometry()) && open->width == widened; }, 5s))
     return ::testing::AssertionSuccess();
@@ -519,21 +533,8 @@ TEST_F(MeetingTranscriptTest, WhatTwoOthersSaidIsListedSearchedFilteredAndPopped
   }
   std::printf("[ figures  ] three clients in the meeting %lld ms after the first started\n", msSince(begun));
 
-  // --- A's subtitles on: from now on the service sends A every record. ---
-  {
-    char id[16];
-    std::snprintf(id, sizeof id, "0x%x", a.window());
-    int moved = -1;
-    a.onDisplay({"wmctrl", "-i", "-r", id, "-e", "0,0,-1,-1,-1"}, &moved);
-    ASSERT_EQ(moved, 0);
-    std::optional<Geometry> at;
-    ASSERT_TRUE(blackbox::pollUntil([&] { return (at = a.geometry()) && at->x < 20; }, 5s));
-    ASSERT_TRUE(pressFoot(a, footButtonX(at->width, kSubtitleIndex)));
-    ASSERT_TRUE(a.waitForLog("开启字幕成功", 10s).has_value()) << a.diagnostics();
-  }
-
-  // --- A opens the transcript tab. ---
-  EXPECT_TRUE(openTranscriptTab(a)) << a.diagnostics();
+  // --- A's subtitles on: from now on the service sends A every record, and A's transcript tab shows. ---
+  ASSERT_TRUE(switchSubtitlesOn(a)) << a.diagnostics();
   const auto page = [&] {
     const std::optional<Geometry> at = a.geometry();
     return at ? columnPage(*at) : QRect();
