@@ -194,7 +194,9 @@ std::string readScreen(MeetingClient& client, const QRect& area, const std::stri
     for (int x = 0; x < ink.width(); ++x) line[x] = line[x] < 200 ? 0 : 255;
   }
   ink.save(QString::fromStdString(scaled.string()));
-  std::vector<std::string> command = {"tesseract", scaled.string(), "stdout", "-l", "eng"};
+  // One thread: tesseract's OpenMP threads wait for each other spinning, and
+  // beside another scenario's tesseract on the same cores one reading takes minutes.
+  std::vector<std::string> command = {"env", "OMP_THREAD_LIMIT=1", "tesseract", scaled.string(), "stdout", "-l", "eng"};
   command.insert(command.end(), options.begin(), options.end());
   const std::string text = testsupport::programOutput(command);
   std::filesystem::remove(scaled);
@@ -513,6 +515,9 @@ TEST_F(MeetingTranscriptTest, WhatTwoOthersSaidIsListedSearchedFilteredAndPopped
   testsupport::programOutput({"/usr/bin/python3", "-c", "import pocketsphinx"}, &code);
   if (code != 0) GTEST_SKIP() << "python3-pocketsphinx is not installed";
   const Clock::time_point begun = Clock::now();
+  // When each part began, for the figures.
+  std::vector<std::pair<const char*, long long>> phases;
+  const auto phase = [&](const char* name) { phases.emplace_back(name, msSince(begun)); };
   MeetingClient& a = addClient("alpha108", kHostName);
   MeetingClient& b = addClient("bravo108", kBravoName);
   MeetingClient& c = addClient("charlie108", kCharlieName);
@@ -534,6 +539,7 @@ TEST_F(MeetingTranscriptTest, WhatTwoOthersSaidIsListedSearchedFilteredAndPopped
   std::printf("[ figures  ] three clients in the meeting %lld ms after the first started\n", msSince(begun));
 
   // --- A's subtitles on: from now on the service sends A every record, and A's transcript tab shows. ---
+  phase("subtitles");
   ASSERT_TRUE(switchSubtitlesOn(a)) << a.diagnostics();
   const auto page = [&] {
     const std::optional<Geometry> at = a.geometry();
@@ -544,6 +550,7 @@ TEST_F(MeetingTranscriptTest, WhatTwoOthersSaidIsListedSearchedFilteredAndPopped
   a.screenshot("tab-open");
 
   // --- B says two things, then C one. ---
+  phase("speech");
   ASSERT_TRUE(uploadFlows(services(), b.accountId())) << "B uploads no speech" << b.diagnostics();
   ASSERT_TRUE(uploadFlows(services(), c.accountId())) << "C uploads no speech" << c.diagnostics();
   const Clock::time_point speaking = Clock::now();
@@ -575,6 +582,7 @@ TEST_F(MeetingTranscriptTest, WhatTwoOthersSaidIsListedSearchedFilteredAndPopped
               wordsFound(wordsOf(kCharlieFirst), wordsOf(entries[2].sure)));
 
   // --- A's tab lists them in that order under the speakers' names and start times. ---
+  phase("list");
   std::vector<Heading> seen;
   const bool listed = blackbox::pollUntil([&] { return listShows(seen = headingsIn(readScreen(a, listOf(page()), "list")), entries, names); }, 5s);
   a.screenshot("list-of-three");
@@ -591,6 +599,7 @@ TEST_F(MeetingTranscriptTest, WhatTwoOthersSaidIsListedSearchedFilteredAndPopped
   }
 
   // --- A word found twice: the counter reads 1/2, the down button moves to the second hit. ---
+  phase("search");
   std::string word = kTwiceSaid;
   std::string allText;
   for (const Entry& e : entries) allText += e.sure + "\n";
@@ -644,6 +653,7 @@ TEST_F(MeetingTranscriptTest, WhatTwoOthersSaidIsListedSearchedFilteredAndPopped
   }
 
   // --- The filter narrowed to B: B's two entries stay. ---
+  phase("filter");
   {
     const std::optional<QPoint> filter = colourOnScreen(a, searchBar(page()), kFilterColour, 100);
     ASSERT_TRUE(filter.has_value()) << "no filter button";
@@ -681,6 +691,8 @@ TEST_F(MeetingTranscriptTest, WhatTwoOthersSaidIsListedSearchedFilteredAndPopped
   EXPECT_TRUE(narrowed) << describe(seen);
 
   // --- The tab popped out into its window goes on taking what B says. ---
+  phase("pop-out");
+  const Clock::time_point poppingOut = Clock::now();
   {
     const std::optional<Geometry> at = a.geometry();
     ASSERT_TRUE(at.has_value());
@@ -697,6 +709,7 @@ TEST_F(MeetingTranscriptTest, WhatTwoOthersSaidIsListedSearchedFilteredAndPopped
     ASSERT_TRUE(a.clickOnScreen(single->x() + 30, single->y()));
   }
   const Clock::time_point chosen = Clock::now();
+  std::printf("[ figures  ] the tab menu's \"独立弹出\" chosen %lld ms after the filter check\n", msSince(poppingOut));
   const uint32_t window = a.windowTitled(kWindowTitle108, 5s);
   std::printf("[ figures  ] the pop-out window %lld ms after the choice\n", msSince(chosen));
   ASSERT_NE(window, 0u) << "no window titled " << kWindowTitle108 << a.diagnostics();
@@ -734,6 +747,10 @@ TEST_F(MeetingTranscriptTest, WhatTwoOthersSaidIsListedSearchedFilteredAndPopped
     EXPECT_GE(wordsFound(said, seen[2].words) * 2, said.size()) << describe(seen);
   }
 
+  phase("end");
+  std::string timeline;
+  for (const auto& [name, at] : phases) timeline += " " + std::string(name) + " " + std::to_string(at);
+  std::printf("[ figures  ] parts began at (ms):%s\n", timeline.c_str());
   expectNoSecretInAnyLog();
   std::printf("[ figures  ] scenario %lld ms\n", msSince(begun));
 }
