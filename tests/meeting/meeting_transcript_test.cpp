@@ -74,7 +74,7 @@ constexpr int kTabBarHeight = 32;
 constexpr int kTitleBarHeight = 28;
 constexpr int kWindowWidth = 360;
 constexpr int kWindowHeight = 540;
-constexpr const char* kWindowTitle108 = "字幕";
+constexpr const char* kTranscriptWindowTitle = "字幕";
 constexpr int kSearchTop = 12;
 constexpr int kSearchHeight = 28;
 constexpr int kSearchLeft = 16;
@@ -710,9 +710,9 @@ TEST_F(MeetingTranscriptTest, WhatTwoOthersSaidIsListedSearchedFilteredAndPopped
   }
   const Clock::time_point chosen = Clock::now();
   std::printf("[ figures  ] the tab menu's \"独立弹出\" chosen %lld ms after the filter check\n", msSince(poppingOut));
-  const uint32_t window = a.windowTitled(kWindowTitle108, 5s);
+  const uint32_t window = a.windowTitled(kTranscriptWindowTitle, 5s);
   std::printf("[ figures  ] the pop-out window %lld ms after the choice\n", msSince(chosen));
-  ASSERT_NE(window, 0u) << "no window titled " << kWindowTitle108 << a.diagnostics();
+  ASSERT_NE(window, 0u) << "no window titled " << kTranscriptWindowTitle << a.diagnostics();
   std::optional<Geometry> detached = a.geometryOf(window);
   ASSERT_TRUE(detached.has_value());
   EXPECT_EQ(detached->width, kWindowWidth);
