@@ -199,18 +199,9 @@ std::vector<std::string> readScreen(MeetingClient& client, const QRect& area, co
   const QImage image = client.grabArea(area);
   if (image.isNull()) return {};
   image.save(QString::fromStdString(outputFile(client.accountId() + "-" + shot + ".png").string()));
-  const std::filesystem::path scaled = outputFile(client.accountId() + "-" + shot + "-x3.png");
   // Larger and in black and white, so that tesseract reads the 14-point
   // texts on the light bubbles and the grey names.
-  QImage ink = image.scaled(image.width() * 3, image.height() * 3, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-                   .convertToFormat(QImage::Format_Grayscale8);
-  for (int y = 0; y < ink.height(); ++y) {
-    uchar* line = ink.scanLine(y);
-    for (int x = 0; x < ink.width(); ++x) line[x] = line[x] < 200 ? 0 : 255;
-  }
-  ink.save(QString::fromStdString(scaled.string()));
-  const std::string text = testsupport::programOutput({"tesseract", scaled.string(), "stdout", "-l", "eng"});
-  std::filesystem::remove(scaled);
+  const std::string text = tesseractText(image, outputFile(client.accountId() + "-" + shot + "-x3.png"), 3, true);
   return wordsOf(text);
 }
 

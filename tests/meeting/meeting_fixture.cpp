@@ -966,4 +966,25 @@ std::optional<QRect> sheetButton(MeetingClient& client, QRgb colour, const std::
   return std::nullopt;
 }
 
+std::string tesseractText(const QImage& image, const std::filesystem::path& scaledFile, int scale, bool ink,
+                          const std::vector<std::string>& options) {
+  QImage scaled = image.scaled(image.width() * scale, image.height() * scale, Qt::KeepAspectRatio,
+                               Qt::SmoothTransformation);
+  if (ink) {
+    scaled = scaled.convertToFormat(QImage::Format_Grayscale8);
+    for (int y = 0; y < scaled.height(); ++y) {
+      uchar* line = scaled.scanLine(y);
+      for (int x = 0; x < scaled.width(); ++x) line[x] = line[x] < 200 ? 0 : 255;
+    }
+  }
+  scaled.save(QString::fromStdString(scaledFile.string()));
+  // One thread: tesseract's OpenMP threads wait for each other spinning, and
+  // beside another scenario's tesseract on the same cores one reading takes minutes.
+  std::vector<std::string> command = {"env", "OMP_THREAD_LIMIT=1", "tesseract", scaledFile.string(), "stdout", "-l", "eng"};
+  command.insert(command.end(), options.begin(), options.end());
+  const std::string text = testsupport::programOutput(command);
+  std::filesystem::remove(scaledFile);
+  return text;
+}
+
 }  // namespace meetingtest

@@ -338,4 +338,10 @@ std::optional<QRect> buttonIn(const QImage& screen, const QRect& area, QRgb colo
 // when it did not come.
 std::optional<QRect> sheetButton(MeetingClient& client, QRgb colour, const std::string& shot);
 
+// What tesseract reads in `image` enlarged `scale` times, with `ink` also in
+// black and white (grey small texts read then too); the enlarged picture is
+// `scaledFile` while it reads.
+std::string tesseractText(const QImage& image, const std::filesystem::path& scaledFile, int scale, bool ink,
+                          const std::vector<std::string>& options = {});
+
 }  // namespace meetingtest

@@ -180,11 +180,7 @@ std::vector<std::string> readWords(MeetingClient& client, uint32_t window, const
   const std::filesystem::path file = outputFile(client.accountId() + "-" + shot + ".png");
   image.save(QString::fromStdString(file.string()));
   // Larger, so that tesseract reads 14-point text.
-  const std::filesystem::path scaled = outputFile(client.accountId() + "-" + shot + "-x3.png");
-  image.scaled(image.width() * 3, image.height() * 3, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-      .save(QString::fromStdString(scaled.string()));
-  const std::string text = testsupport::programOutput({"tesseract", scaled.string(), "stdout", "-l", "eng"});
-  std::filesystem::remove(scaled);
+  const std::string text = tesseractText(image, outputFile(client.accountId() + "-" + shot + "-x3.png"), 3, false);
   return wordsOf(text);
 }
 

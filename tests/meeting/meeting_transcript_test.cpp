@@ -186,21 +186,7 @@ std::string readScreen(MeetingClient& client, const QRect& area, const std::stri
   const QImage image = client.grabArea(area);
   if (image.isNull()) return {};
   image.save(QString::fromStdString(outputFile(client.accountId() + "-" + shot + ".png").string()));
-  const std::filesystem::path scaled = outputFile(client.accountId() + "-" + shot + "-ink.png");
-  QImage ink = image.scaled(image.width() * scale, image.height() * scale, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-                   .convertToFormat(QImage::Format_Grayscale8);
-  for (int y = 0; y < ink.height(); ++y) {
-    uchar* line = ink.scanLine(y);
-    for (int x = 0; x < ink.width(); ++x) line[x] = line[x] < 200 ? 0 : 255;
-  }
-  ink.save(QString::fromStdString(scaled.string()));
-  // One thread: tesseract's OpenMP threads wait for each other spinning, and
-  // beside another scenario's tesseract on the same cores one reading takes minutes.
-  std::vector<std::string> command = {"env", "OMP_THREAD_LIMIT=1", "tesseract", scaled.string(), "stdout", "-l", "eng"};
-  command.insert(command.end(), options.begin(), options.end());
-  const std::string text = testsupport::programOutput(command);
-  std::filesystem::remove(scaled);
-  return text;
+  return tesseractText(image, outputFile(client.accountId() + "-" + shot + "-ink.png"), scale, true, options);
 }
 
 // --- What the service sent ---
