@@ -331,6 +331,9 @@ void QvIMSubtitleViewController::viewFrameDidChange() {
 void QvIMSubtitleViewController::viewWillAppear() {
   isVisible_ = true;
   reloadTableWithNewModel();
+  // Records taken while hidden grew the list under an unmoved clip view: a
+  // user who left it at the bottom sees the newest text again.
+  if (returnBottomView_ && returnBottomView_->isHidden()) scrollToBottom();
 }
 
 void QvIMSubtitleViewController::viewWillDisappear() { isVisible_ = false; }
