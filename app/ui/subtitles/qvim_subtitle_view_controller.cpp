@@ -403,7 +403,11 @@ void QvIMSubtitleViewController::reloadTableWithNewModel() {
 }
 
 void QvIMSubtitleViewController::reloadTable() {
-  if (listTable_) listTable_->reloadData();
+  if (!listTable_) return;
+  listTable_->reloadData();
+  // Rows that shrank under an unmoved clip view (a narrowing filter) may
+  // leave nothing below it: the button must not outlive that.
+  if (returnBottomView_ && !returnBottomView_->isHidden()) boundsDidChangeNotification();
 }
 
 void QvIMSubtitleViewController::scrollToBottom() {

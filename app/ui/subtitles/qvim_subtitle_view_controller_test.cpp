@@ -645,6 +645,29 @@ TEST_F(TranscriptBottomTest, ThePageShownAgainShowsTheNewestTextOfRecordsTakenWh
   }
 }
 
+TEST_F(TranscriptBottomTest, AFilterThatLeavesAShortListTakesTheButtonAwayAndNewRecordsScrollAgain) {
+  fill();
+  person("d", "Dora");
+  say("d", "d's only line");
+  scrollTo(0);  // reading the start: nothing moves the clip view after this
+  ASSERT_TRUE(shown(page_->returnBottomView()));
+  page_->filterBtn()->performClick();
+  auto menu = page_->filterPopVc();
+  ASSERT_NE(menu, nullptr);
+  ASSERT_EQ(menu->datasource()[2]->attendee->accountID, "d");
+  menu->datasource()[2]->checked = true;
+  menu->sureAction();
+  platform::dispatch::runMainQueueUntilIdle();
+  ASSERT_LT(page_->listTable()->height(), page_->mainScroll()->height());
+  EXPECT_FALSE(shown(page_->returnBottomView())) << "nothing lies below a list that fits";
+
+  // Enough of D's records to fill the list again: each keeps the newest in view.
+  for (int i = 0; i < 20; ++i) say("d", "d again " + std::to_string(i));
+  ASSERT_GT(page_->listTable()->height(), page_->mainScroll()->height());
+  EXPECT_EQ(offset(), bottomOffset());
+  EXPECT_FALSE(shown(page_->returnBottomView()));
+}
+
 TEST_F(TranscriptBottomTest, AShortListHasNoButton) {
   open();
   say("b", "one");
