@@ -111,6 +111,9 @@ TEST_F(TranscriptModelTest, RecordsOpenGrowOrAreDroppedBySpeakerAndSegment) {
         {interim("A", "c"), Kind::Grown},
         {interim("A", "cd"), Kind::Grown}},
        {{"A", "ab", "cd", "", false}}},
+      {"a final record after interim text takes its place in the final text and clears it",
+       {{final("A", "ab", 1), Kind::First}, {interim("A", "c"), Kind::Grown}, {final("A", "cd"), Kind::Grown}},
+       {{"A", "abcd", "", "", false}}},
       {"an interim record's translation is not kept",
        {{message("A", "1", "a", 1, translated("t")), Kind::First}},
        {{"A", "", "a", "", false}}},
@@ -297,27 +300,44 @@ TEST_F(TranscriptModelTest, SearchLooksOnlyAtTheFinalTextAndTheEmptyTextClears) 
 }
 
 TEST_F(TranscriptModelTest, AFinishedEntryIsMeasuredOncePerWidth) {
-  QvIMSubtitleEntries list;
-  takeTranscriptionMessage(list, final("A", "the quick brown fox jumps over the lazy dog and keeps on running", 1));
-  takeTranscriptionMessage(list, final("A", "next", 1));
-  Entry& finished = *list[0];
-  ASSERT_TRUE(finished.finishAppend());
+  struct Row {
+    const char* proves;
+    json translation;
+  };
+  const Row rows[] = {{"without a translation", json::array()},
+                      {"with a translation, measured apart", translated("a translation that wraps as well, once narrow")}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.proves);
+    QvIMSubtitleEntries list;
+    takeTranscriptionMessage(list,
+                             final("A", "the quick brown fox jumps over the lazy dog and keeps on running", 1, row.translation));
+    takeTranscriptionMessage(list, final("A", "next", 1));
+    Entry& finished = *list[0];
+    ASSERT_TRUE(finished.finishAppend());
+    const bool translated = !finished.sureStringT().empty();
+    const double fixed = translated ? Entry::kFixedHeightWithTranslation : Entry::kFixedHeight;
+    const auto expected = [&](double width) {
+      return Entry::measureTextHeight(finished.sureString(), width - Entry::kTextInset) + fixed +
+             (translated ? Entry::measureTextHeight(finished.sureStringT(), width - Entry::kTextInset) : 0);
+    };
 
-  setSubtitleWidth(320);
-  const double at320 = finished.currentHeight();
-  EXPECT_EQ(finished.lastWidth(), 320);
-  const uint64_t measured = finished.measureCount();
-  EXPECT_GT(measured, 0u);
-  EXPECT_EQ(finished.currentHeight(), at320);
-  EXPECT_EQ(finished.originHeight(), at320 - Entry::kFixedHeight);
-  EXPECT_EQ(finished.measureCount(), measured) << "asked again at 320: not measured";
+    setSubtitleWidth(320);
+    const double at320 = finished.currentHeight();
+    EXPECT_EQ(finished.lastWidth(), 320);
+    EXPECT_EQ(at320, expected(320));
+    const uint64_t measured = finished.measureCount();
+    EXPECT_GT(measured, 0u);
+    EXPECT_EQ(finished.currentHeight(), at320);
+    EXPECT_EQ(finished.originHeight(), Entry::measureTextHeight(finished.sureString(), 320 - Entry::kTextInset));
+    EXPECT_EQ(finished.measureCount(), measured) << "asked again at 320: not measured";
 
-  setSubtitleWidth(300);
-  const double at300 = finished.currentHeight();
-  EXPECT_GT(finished.measureCount(), measured) << "at 300: measured again";
-  EXPECT_EQ(finished.lastWidth(), 300);
-  EXPECT_EQ(at300, Entry::measureTextHeight(finished.sureString(), 300 - Entry::kTextInset) + Entry::kFixedHeight);
-  EXPECT_GE(at300, at320);
+    setSubtitleWidth(300);
+    const double at300 = finished.currentHeight();
+    EXPECT_GT(finished.measureCount(), measured) << "at 300: measured again";
+    EXPECT_EQ(finished.lastWidth(), 300);
+    EXPECT_EQ(at300, expected(300));
+    EXPECT_GE(at300, at320);
+  }
 }
 
 TEST_F(TranscriptModelTest, AGrowingEntryIsMeasuredOnEveryRequest) {

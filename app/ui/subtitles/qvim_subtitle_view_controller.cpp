@@ -330,6 +330,9 @@ void QvIMSubtitleViewController::viewFrameDidChange() {
 void QvIMSubtitleViewController::viewWillAppear() {
   isVisible_ = true;
   reloadTableWithNewModel();
+  // Records taken while hidden grew the list under an unmoved clip view: a
+  // user who left it at the bottom sees the newest text again.
+  if (returnBottomView_ && returnBottomView_->isHidden()) scrollToBottom();
 }
 
 void QvIMSubtitleViewController::viewWillDisappear() { isVisible_ = false; }
@@ -399,7 +402,11 @@ void QvIMSubtitleViewController::reloadTableWithNewModel() {
 }
 
 void QvIMSubtitleViewController::reloadTable() {
-  if (listTable_) listTable_->reloadData();
+  if (!listTable_) return;
+  listTable_->reloadData();
+  // Rows that shrank under an unmoved clip view (a narrowing filter) may
+  // leave nothing below it: the button must not outlive that.
+  if (returnBottomView_ && !returnBottomView_->isHidden()) boundsDidChangeNotification();
 }
 
 void QvIMSubtitleViewController::scrollToBottom() {

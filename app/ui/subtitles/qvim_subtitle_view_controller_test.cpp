@@ -615,6 +615,59 @@ TEST_F(TranscriptBottomTest, AtTheBottomEachNewRecordKeepsTheNewestTextInView) {
   }
 }
 
+TEST_F(TranscriptBottomTest, ThePageShownAgainShowsTheNewestTextOfRecordsTakenWhileHidden) {
+  struct Row {
+    const char* proves;
+    double above;  // how far above the end the user left the list
+    bool atBottom;
+  };
+  const Row rows[] = {
+      {"left at the bottom: the newest text in view", 0, true},
+      {"left reading above: the place and the button stay", 200, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.proves);
+    fill();
+    scrollTo(bottomOffset() - row.above);
+    const double left = offset();
+    page_->view()->hide();
+    for (int i = 0; i < 6; ++i) say(i % 2 ? "b" : "c", "said while hidden " + std::to_string(i));
+    page_->view()->show();
+    ASSERT_EQ(page_->listTable()->numberOfRows(), 26);
+    if (row.atBottom) {
+      EXPECT_EQ(offset(), bottomOffset());
+      const QRectF last = page_->listTable()->rectOfRow(25);
+      EXPECT_LE(last.bottom(), page_->mainScroll()->documentVisibleRect().bottom() + 0.5);
+    } else {
+      EXPECT_EQ(offset(), left);
+    }
+    EXPECT_EQ(shown(page_->returnBottomView()), !row.atBottom);
+  }
+}
+
+TEST_F(TranscriptBottomTest, AFilterThatLeavesAShortListTakesTheButtonAwayAndNewRecordsScrollAgain) {
+  fill();
+  person("d", "Dora");
+  say("d", "d's only line");
+  scrollTo(0);  // reading the start: nothing moves the clip view after this
+  ASSERT_TRUE(shown(page_->returnBottomView()));
+  page_->filterBtn()->performClick();
+  auto menu = page_->filterPopVc();
+  ASSERT_NE(menu, nullptr);
+  ASSERT_EQ(menu->datasource()[2]->attendee->accountID, "d");
+  menu->datasource()[2]->checked = true;
+  menu->sureAction();
+  platform::dispatch::runMainQueueUntilIdle();
+  ASSERT_LT(page_->listTable()->height(), page_->mainScroll()->height());
+  EXPECT_FALSE(shown(page_->returnBottomView())) << "nothing lies below a list that fits";
+
+  // Enough of D's records to fill the list again: each keeps the newest in view.
+  for (int i = 0; i < 20; ++i) say("d", "d again " + std::to_string(i));
+  ASSERT_GT(page_->listTable()->height(), page_->mainScroll()->height());
+  EXPECT_EQ(offset(), bottomOffset());
+  EXPECT_FALSE(shown(page_->returnBottomView()));
+}
+
 TEST_F(TranscriptBottomTest, AShortListHasNoButton) {
   open();
   say("b", "one");
