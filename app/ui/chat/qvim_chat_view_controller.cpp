@@ -23,6 +23,7 @@
 #include "app/ui/chat/qvim_right_private_chat_popover.h"
 #include "app/ui/kit/ns_label.h"
 #include "app/ui/kit/qvim_color.h"
+#include "app/ui/kit/qvim_page_view_events.h"
 #include "app/ui/window_chrome/qvim_chrome_views.h"
 #include "platform/ui/box.h"
 #include "platform/ui/button.h"
@@ -69,35 +70,6 @@ NSLabel* makeLabel(QWidget* parent, double size, const QColor& color) {
 
 using namespace qvim_chat_panel;
 
-// The root view's appearance and frame, as the panel observes them.
-class QvIMChatViewController::ViewEvents final : public QObject {
- public:
-  ViewEvents(QWidget* view, QvIMChatViewController* page) : QObject(view), page_(page) { view->installEventFilter(this); }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched != parent()) {
-      // Rows are made at the list's width: a list that widens (its scroll
-      // view laid out late, when first shown) makes them anew.
-      if (event->type() == QEvent::Resize && watched == page_->tableView_) {
-        const auto* resize = static_cast<QResizeEvent*>(event);
-        if (resize->oldSize().width() != resize->size().width()) page_->reloadList();
-      }
-      return false;
-    }
-    switch (event->type()) {
-      case QEvent::Show: page_->viewWillAppear(); break;
-      case QEvent::Hide: page_->viewWillDisappear(); break;
-      case QEvent::Resize: page_->viewFrameDidChange(); break;
-      default: break;
-    }
-    return false;
-  }
-
- private:
-  QvIMChatViewController* page_;
-};
-
 QvIMChatViewController::QvIMChatViewController()
     : currentTimeMillis_([] { return static_cast<int64_t>(QDateTime::currentMSecsSinceEpoch()); }) {}
 
@@ -108,14 +80,7 @@ QvIMChatViewController::~QvIMChatViewController() {
     tableView_->setDelegate(nullptr);
   }
   if (chatScroll_) chatScroll_->setOnVisibleRectChange(nullptr);
-  if (isViewLoaded()) {
-    for (QObject* child : view()->children()) {
-      if (auto* events = dynamic_cast<ViewEvents*>(child)) {
-        view()->removeEventFilter(events);
-        if (tableView_) tableView_->removeEventFilter(events);
-      }
-    }
-  }
+  if (viewEvents_) viewEvents_->detach();
   if (inputTextField_) {
     inputTextField_->setDelegate(nullptr);
     QObject::disconnect(inputTextField_, nullptr, inputTextField_, nullptr);
@@ -135,7 +100,8 @@ QWidget* QvIMChatViewController::loadView() {
 }
 
 void QvIMChatViewController::viewDidLoad() {
-  new ViewEvents(view(), this);
+  viewEvents_ = new QvIMPageViewEvents(view(), {[this] { viewWillAppear(); }, [this] { viewWillDisappear(); },
+                                                [this] { viewFrameDidChange(); }, [this] { reloadList(); }});
   setupUI();
   setupLayout();
   // The width every row measures at, before the first resize reports one.
@@ -179,8 +145,7 @@ void QvIMChatViewController::setupUI() {
   tableView_->setDataSource(this);
   tableView_->setDelegate(this);
   chatScroll_->setDocumentView(tableView_);
-  for (QObject* child : root->children())
-    if (auto* events = dynamic_cast<ViewEvents*>(child)) tableView_->installEventFilter(events);
+  if (viewEvents_) viewEvents_->watchList(tableView_);
   chatScroll_->setOnVisibleRectChange([this] { boundsDidChangeNotification(); });
 
   NSLabel* upCount = nullptr;

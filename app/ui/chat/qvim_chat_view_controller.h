@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+class QvIMPageViewEvents;
 class NSLabel;
 class QvChatSendModel;
 class QvIMChatSendView;
@@ -194,8 +195,6 @@ class QvIMChatViewController : public platform::ui::ViewController,
   void viewDidLoad() override;
 
  private:
-  class ViewEvents;
-  friend class ViewEvents;
 
   void setupUI();
   void setupLayout();
@@ -238,6 +237,7 @@ class QvIMChatViewController : public platform::ui::ViewController,
 
   // The page's widgets go with its view, which a released window takes with
   // it; the view is loaded again when the page is shown next.
+  QPointer<QvIMPageViewEvents> viewEvents_;
   QPointer<platform::ui::ScrollView> chatScroll_;
   QPointer<platform::ui::TableView> tableView_;
   QPointer<platform::ui::Box> upToNewMessageView_;

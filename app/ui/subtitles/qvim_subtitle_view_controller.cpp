@@ -17,6 +17,7 @@
 #include "app/ui/attendees/qvim_attendee_row_view.h"
 #include "app/ui/kit/ns_label.h"
 #include "app/ui/kit/qvim_color.h"
+#include "app/ui/kit/qvim_page_view_events.h"
 #include "app/ui/subtitles/qvim_filter_attendee_pop_menu.h"
 #include "app/ui/subtitles/qvim_subtitle_detail_cell.h"
 #include "app/ui/window_chrome/qvim_chrome_views.h"
@@ -55,38 +56,6 @@ NSLabel* makeLabel(QWidget* parent, double size, const QColor& color) {
 
 using namespace qvim_transcript_panel;
 
-// The root view's appearance and frame, and the list's width, as the page
-// observes them.
-class QvIMSubtitleViewController::ViewEvents final : public QObject {
- public:
-  ViewEvents(QWidget* view, QvIMSubtitleViewController* page) : QObject(view), page_(page) {
-    view->installEventFilter(this);
-  }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched != parent()) {
-      // Rows are made at the list's width: a list that widens (laid out late,
-      // when first shown) makes them anew.
-      if (event->type() == QEvent::Resize && watched == page_->listTable_) {
-        const auto* resize = static_cast<QResizeEvent*>(event);
-        if (resize->oldSize().width() != resize->size().width()) page_->reloadTable();
-      }
-      return false;
-    }
-    switch (event->type()) {
-      case QEvent::Show: page_->viewWillAppear(); break;
-      case QEvent::Hide: page_->viewWillDisappear(); break;
-      case QEvent::Resize: page_->viewFrameDidChange(); break;
-      default: break;
-    }
-    return false;
-  }
-
- private:
-  QvIMSubtitleViewController* page_;
-};
-
 QvIMSubtitleViewController::QvIMSubtitleViewController() = default;
 
 QvIMSubtitleViewController::~QvIMSubtitleViewController() {
@@ -96,14 +65,7 @@ QvIMSubtitleViewController::~QvIMSubtitleViewController() {
     listTable_->setDataSource(nullptr);
     listTable_->setDelegate(nullptr);
   }
-  if (isViewLoaded()) {
-    for (QObject* child : view()->children()) {
-      if (auto* events = dynamic_cast<ViewEvents*>(child)) {
-        view()->removeEventFilter(events);
-        if (listTable_) listTable_->removeEventFilter(events);
-      }
-    }
-  }
+  if (viewEvents_) viewEvents_->detach();
   if (searchText_) QObject::disconnect(searchText_, nullptr, searchText_, nullptr);
   // Cells out of every row belong to nobody else.
   for (const QPointer<QvIMSubtitleDetailCell>& cell : freeCells_)
@@ -118,7 +80,8 @@ QWidget* QvIMSubtitleViewController::loadView() {
 }
 
 void QvIMSubtitleViewController::viewDidLoad() {
-  new ViewEvents(view(), this);
+  viewEvents_ = new QvIMPageViewEvents(view(), {[this] { viewWillAppear(); }, [this] { viewWillDisappear(); },
+                                                [this] { viewFrameDidChange(); }, [this] { reloadTable(); }});
   setupUI();
   setupLayout();
   // The width every row measures at, before the first resize reports one.
@@ -222,8 +185,7 @@ void QvIMSubtitleViewController::setupUI() {
   listTable_->setDataSource(this);
   listTable_->setDelegate(this);
   mainScroll_->setDocumentView(listTable_);
-  for (QObject* child : root->children())
-    if (auto* events = dynamic_cast<ViewEvents*>(child)) listTable_->installEventFilter(events);
+  if (viewEvents_) viewEvents_->watchList(listTable_);
   // The clip view's bounds only: a list that grows or shrinks under an
   // unmoved clip view is no bounds change.
   mainScroll_->setOnVisibleRectChange([weak] {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+class QvIMPageViewEvents;
 class NSLabel;
 struct QvIMFilterAttendeePopMenuItem;
 class QvIMFilterAttendeePopMenuVC;
@@ -190,8 +191,6 @@ class QvIMSubtitleViewController : public platform::ui::ViewController,
   void viewDidLoad() override;
 
  private:
-  class ViewEvents;
-  friend class ViewEvents;
 
   void setupUI();
   void setupLayout();
@@ -222,6 +221,7 @@ class QvIMSubtitleViewController : public platform::ui::ViewController,
   std::weak_ptr<QvIMFilterAttendeePopMenuVC> filterPopVc_;
 
   // The page's widgets go with its view.
+  QPointer<QvIMPageViewEvents> viewEvents_;
   QPointer<platform::ui::Button> filterBtn_;
   QPointer<platform::ui::Box> searchBox_;
   QPointer<platform::ui::ImageView> searchIcon_;
