@@ -39,7 +39,6 @@ constexpr const char* kLongName = "丙 第三位参会者";
 // subtitles, chat, settings and feedback, 60 points each, centred in the
 // meeting view.
 constexpr int kMicrophoneX = 6 + 24;
-constexpr int kFootButtonWidth = 60;
 constexpr int kHostFootButtons = 8;
 constexpr int kAttendeeButtonIndex = 3;
 
@@ -265,8 +264,7 @@ TEST_F(MeetingAttendeePanelTest, TheHostsListWidensTheWindowShowsLevelsAndLeavin
 
   // --- 1. The attendee button: the window widens by the column, which lists A, B, C. ---
   const int footY = before->height - kFootMenuHeight / 2;
-  const int attendeeX = (before->width - kHostFootButtons * kFootButtonWidth) / 2 +
-                        kAttendeeButtonIndex * kFootButtonWidth + kFootButtonWidth / 2;
+  const int attendeeX = footButtonX(before->width, kHostFootButtons, kAttendeeButtonIndex);
   const int widened = before->width + expansionFor(kScreenWidth, before->width);
   ASSERT_TRUE(a.click(attendeeX, footY));
   const Clock::time_point pressed = Clock::now();
@@ -447,8 +445,7 @@ TEST_F(MeetingAttendeePanelTest, TheHostsListWidensTheWindowShowsLevelsAndLeavin
   ASSERT_TRUE(blackbox::pollUntil(
       [&] { return (whole = a.geometry()) && whole->width == kScreenWidth && whole->height == kScreenHeight; }, 5s))
       << "not full screen: " << (whole ? whole->width : -1) << "x" << (whole ? whole->height : -1) << a.diagnostics();
-  const int fullAttendeeX = (whole->width - kHostFootButtons * kFootButtonWidth) / 2 +
-                            kAttendeeButtonIndex * kFootButtonWidth + kFootButtonWidth / 2;
+  const int fullAttendeeX = footButtonX(whole->width, kHostFootButtons, kAttendeeButtonIndex);
   const int fullFootY = whole->height - kFootMenuHeight / 2;
   const auto pressInFullScreen = [&] {
     wakeBars(fullAttendeeX - 40, fullFootY - 40);

@@ -35,13 +35,7 @@ class MeetingChatTest : public MeetingTest {};
 // The foot menu: a centre row of 60-point buttons (host: share,
 // security, invite, attendees, subtitles, chat, settings, feedback; an
 // attendee has no security button). The unread badge is FF3B30.
-constexpr int kFootButtonWidth = 60;
-constexpr int kModeratorFootButtons = 8;
-constexpr int kAttendeeFootButtons = 7;
 int chatButtonIndex(int buttons) { return buttons == kModeratorFootButtons ? 5 : 4; }
-int footButtonX(int windowWidth, int buttons, int index) {
-  return (windowWidth - buttons * kFootButtonWidth) / 2 + index * kFootButtonWidth + kFootButtonWidth / 2;
-}
 constexpr QRgb kBadgeRed = 0xFFFF3B30;
 
 // The right-hand column, 360 wide under a 32-point tab bar; the chat page's

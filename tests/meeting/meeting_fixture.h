@@ -338,6 +338,17 @@ std::optional<QRect> buttonIn(const QImage& screen, const QRect& area, QRgb colo
 // when it did not come.
 std::optional<QRect> sheetButton(MeetingClient& client, QRgb colour, const std::string& shot);
 
+// The foot menu: a centre row of 60-wide buttons; a host or co-host has
+// eight (share, security, invite, attendees, subtitles, chat, settings,
+// feedback), an attendee seven (no security).
+constexpr int kFootButtonWidth = 60;
+constexpr int kModeratorFootButtons = 8;
+constexpr int kAttendeeFootButtons = 7;
+// The centre of button `index` of the `buttons` in a window `windowWidth` wide.
+inline int footButtonX(int windowWidth, int buttons, int index) {
+  return (windowWidth - buttons * kFootButtonWidth) / 2 + index * kFootButtonWidth + kFootButtonWidth / 2;
+}
+
 // What tesseract reads in `image` enlarged `scale` times, with `ink` also in
 // black and white (grey small texts read then too); the enlarged picture is
 // `scaledFile` while it reads.

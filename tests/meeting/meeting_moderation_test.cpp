@@ -30,14 +30,8 @@ class MeetingModerationTest : public MeetingTest {};
 // invite, attendees, subtitles, chat, settings, feedback; an attendee has no
 // security button).
 constexpr int kMicrophoneX = 6 + 24;
-constexpr int kFootButtonWidth = 60;
-constexpr int kModeratorFootButtons = 8;
-constexpr int kAttendeeFootButtons = 7;
 constexpr int kSecurityIndex = 1;
 int attendeeButtonIndex(int buttons) { return buttons == kModeratorFootButtons ? 3 : 2; }
-int footButtonX(int windowWidth, int buttons, int index) {
-  return (windowWidth - buttons * kFootButtonWidth) / 2 + index * kFootButtonWidth + kFootButtonWidth / 2;
-}
 
 // The right-hand column and its attendee page: the tab bar, the list 48
 // points below it in rows of 64, the suffix line under a name, a row's "more"

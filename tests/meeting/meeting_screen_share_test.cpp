@@ -36,7 +36,6 @@ constexpr int kFootHeight = 56;
 constexpr int kColumnWidth = 176;
 // The host's middle row: share, security, invite, attendees, subtitles, chat,
 // settings, feedback, 60 points each, centred.
-constexpr int kFootButtonWidth = 60;
 constexpr int kHostFootButtons = 8;
 
 // The picker: a sheet of 680 x 480 in the window's content; tiles and the
@@ -385,7 +384,7 @@ TEST_F(MeetingScreenShareTest, TheHostSharesItsDesktopWithTheToolbarAtTheTopAndI
               window->height, window->x, window->y, secondsBetween(begun, Clock::now()));
 
   // --- The share button: the picker over the window, its sources listed, the desktop first and selected. ---
-  const int shareX = (window->width - kHostFootButtons * kFootButtonWidth) / 2 + kFootButtonWidth / 2;
+  const int shareX = footButtonX(window->width, kHostFootButtons, 0);
   ASSERT_TRUE(host.click(shareX, window->height - kFootHeight / 2));
   ASSERT_TRUE(host.waitForLog(kSourcesSet, 8s).has_value()) << "no sources in the picker" << host.diagnostics();
   const std::string listed = lineWith(host.flowLog(), kSourceCount);

@@ -42,7 +42,6 @@ constexpr const char* kRefusedLogged = "为虚拟设备或不可用";
 constexpr int kFootMenuHeight = 56;
 constexpr int kMicrophoneArrowX = 6 + 55 + 6;
 constexpr int kCameraArrowX = 6 + 68 + 55 + 6;
-constexpr int kFootButtonWidth = 60;
 constexpr int kHostFootButtons = 8;
 constexpr int kSettingsButtonIndex = 6;
 
@@ -276,8 +275,7 @@ TEST_F(MeetingSettingsTest, TheSettingsWindowShowsItsPanesListsAndTestsTheDevice
 
   // --- The settings button opens the window on the general pane. ---
   const int footY = window->height - kFootMenuHeight / 2;
-  const int settingsX = (window->width - kHostFootButtons * kFootButtonWidth) / 2 +
-                        kSettingsButtonIndex * kFootButtonWidth + kFootButtonWidth / 2;
+  const int settingsX = footButtonX(window->width, kHostFootButtons, kSettingsButtonIndex);
   ASSERT_TRUE(host.click(settingsX, footY));
   const uint32_t settingsWindow = host.windowTitled(kSettingsTitle, 5s);
   ASSERT_NE(settingsWindow, 0u) << "no settings window" << host.diagnostics();

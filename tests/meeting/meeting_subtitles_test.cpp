@@ -38,13 +38,9 @@ constexpr const char* kSpeechModel = "/usr/share/pocketsphinx/model/en-us/en-us"
 // subtitle button is the fifth of eight (share, security, invite, attendees,
 // subtitles, chat, settings, feedback). Its arrow sits at its right, so the
 // press lands left of the centre.
-constexpr int kFootButtonWidth = 60;
-constexpr int kModeratorFootButtons = 8;
 constexpr int kSubtitleIndex = 4;
-int footButtonX(int windowWidth, int index) {
-  return (windowWidth - kModeratorFootButtons * kFootButtonWidth) / 2 + index * kFootButtonWidth +
-         kFootButtonWidth / 2 - 8;
-}
+// Left of the centre: the arrow part sits at the button's right.
+int subtitleButtonX(int windowWidth) { return footButtonX(windowWidth, kModeratorFootButtons, kSubtitleIndex) - 8; }
 
 // The subtitle window at the default font size with one speaker or none.
 constexpr int kSubtitleWidth = 560;
@@ -239,7 +235,7 @@ TEST_F(MeetingSubtitlesTest, SpeechIntoOneMicrophoneIsShownRecognisedInTheHostsS
   // --- A's subtitle button: the switch goes out, the reply opens the window inside the meeting window. ---
   std::optional<Geometry> meeting = a.geometry();
   ASSERT_TRUE(meeting.has_value());
-  ASSERT_TRUE(pressFoot(a, footButtonX(meeting->width, kSubtitleIndex)));
+  ASSERT_TRUE(pressFoot(a, subtitleButtonX(meeting->width)));
   std::vector<json> switched;
   ASSERT_TRUE(blackbox::pollUntil([&] { return !(switched = services().meetingCommands(a.accountId(), "SWITCH_SUBTITLES")).empty(); }))
       << a.diagnostics();

@@ -39,7 +39,6 @@ constexpr int kFootMenuHeight = 56;
 constexpr int kMicrophoneX = 6 + 24;
 // The host's middle row: share, security, invite, attendees, subtitles, chat,
 // settings, feedback, 60 points each, centred.
-constexpr int kFootButtonWidth = 60;
 constexpr int kHostFootButtons = 8;
 
 // Colours: the countdown tip and the failure toast fill FEE0E0, the success
@@ -350,7 +349,7 @@ TEST_F(MeetingTimeTest, WatermarkCountdownExtensionInvitationSecurityMenuAudioCh
       << "the attendee was told of the host's extension";
 
   // --- The security menu, above its button, with its three items. ---
-  const int safeX = (window->width - kHostFootButtons * kFootButtonWidth) / 2 + kFootButtonWidth + kFootButtonWidth / 2;
+  const int safeX = footButtonX(window->width, kHostFootButtons, 1);
   EXPECT_TRUE(host.popups().empty()) << "a menu before the click";
   ASSERT_TRUE(host.click(safeX, footY));
   std::vector<uint32_t> menus;

@@ -56,13 +56,9 @@ constexpr const char* kSpeechModel = "/usr/share/pocketsphinx/model/en-us/en-us"
 // The foot menu: 56 high, a centre row of 60-wide buttons; the host's
 // subtitle button is the fifth of eight. Its arrow sits at its right, so the
 // press lands left of the centre.
-constexpr int kFootButtonWidth = 60;
-constexpr int kModeratorFootButtons = 8;
 constexpr int kSubtitleIndex = 4;
-int footButtonX(int windowWidth, int index) {
-  return (windowWidth - kModeratorFootButtons * kFootButtonWidth) / 2 + index * kFootButtonWidth +
-         kFootButtonWidth / 2 - 8;
-}
+// Left of the centre: the arrow part sits at the button's right.
+int subtitleButtonX(int windowWidth) { return footButtonX(windowWidth, kModeratorFootButtons, kSubtitleIndex) - 8; }
 
 // The right-hand column, 360 wide under a 32-point tab bar; the pop-out
 // window, 360 x 540 with a 28-point title bar over the page. The page: the
@@ -448,7 +444,7 @@ constexpr const char* kTranscriptToggled = "[mac-rtc] 右侧社区点击 :0 （0
   const int widened = before->width + (kScreenWidth - before->width >= kColumnWidth
                                            ? kColumnWidth
                                            : std::max(0, kWidestWithColumn - before->width));
-  if (!pressFoot(client, footButtonX(before->width, kSubtitleIndex)))
+  if (!pressFoot(client, subtitleButtonX(before->width)))
     return ::testing::AssertionFailure() << "no press";
   if (!client.waitForLog(kSubtitlesOn, 10s)) return ::testing::AssertionFailure() << "subtitles did not go on";
   if (!client.waitForLog(kTranscriptToggled, 2s)) return ::testing::AssertionFailure() << "no transcript tab toggled";
