@@ -280,7 +280,7 @@ TEST_F(OpusGStreamerTest, DroppedPacketComesBackFromTheNextOnesRedundancy) {
   std::vector<size_t> drops;
   for (const auto& [level, index] : loudness) {
     if (drops.size() == 5) break;
-    if (std::all_of(drops.begin(), drops.end(), [&](size_t d) { return d + 25 < index || index + 25 < d; })) {
+    if (std::all_of(drops.begin(), drops.end(), [&, index = index](size_t d) { return d + 25 < index || index + 25 < d; })) {
       drops.push_back(index);
     }
   }
