@@ -44,8 +44,6 @@ constexpr int kAttendeeButtonIndex = 3;
 
 // The column and the widening rule: 360 more when the screen is 360 wider
 // than the window, else up to 1300.
-constexpr int kColumnWidth = 360;
-constexpr int kWidestWithColumn = 1300;
 int expansionFor(int screenWidth, int windowWidth) {
   if (screenWidth - windowWidth >= kColumnWidth) return kColumnWidth;
   if (windowWidth > kWidestWithColumn) return 0;
@@ -56,7 +54,6 @@ int expansionFor(int screenWidth, int windowWidth) {
 // rows of 64; in a row the avatar (32 x 32, 16 in), the name from 56 points
 // in (13 down over a suffix line, else 22), the microphone icon 20 x 20 at
 // 296, vertically centred.
-constexpr int kTabBarHeight = 32;
 constexpr int kListTop = 48;
 constexpr int kRowHeight = 64;
 const QRect kAvatar(16, 16, 32, 32);

@@ -42,9 +42,6 @@ constexpr QRgb kBadgeRed = 0xFFFF3B30;
 // bottom area is 124 high: a 1-point line, the 36-point "发送至:" row (the
 // recipient bar right of the label, the permission button 16 x 16 16 inside
 // the right edge) and the input 16 inside below it.
-constexpr int kColumnWidth = 360;
-constexpr int kWidestWithColumn = 1300;
-constexpr int kTabBarHeight = 32;
 constexpr int kBottomAreaHeight = 124;
 constexpr int kBottomRowTop = 1;
 constexpr int kBottomRowHeight = 36;

@@ -348,6 +348,18 @@ constexpr int kAttendeeFootButtons = 7;
 inline int footButtonX(int windowWidth, int buttons, int index) {
   return (windowWidth - buttons * kFootButtonWidth) / 2 + index * kFootButtonWidth + kFootButtonWidth / 2;
 }
+// The host's subtitle button is the fifth of eight; its arrow part sits at
+// its right, so a press on the button lands left of its centre.
+inline int subtitleButtonX(int windowWidth) { return footButtonX(windowWidth, kModeratorFootButtons, 4) - 8; }
+
+// The right-hand column: 360 wide under a 32-point tab bar; opened, it widens
+// the meeting window by its width or up to 1300 on a narrower screen.
+constexpr int kColumnWidth = 360;
+constexpr int kWidestWithColumn = 1300;
+constexpr int kTabBarHeight = 32;
+
+// The recogniser's English model, for checking what the clients say.
+constexpr const char* kSpeechModel = "/usr/share/pocketsphinx/model/en-us/en-us";
 
 // What tesseract reads in `image` enlarged `scale` times, with `ink` also in
 // black and white (grey small texts read then too); the enlarged picture is

@@ -37,9 +37,6 @@ int attendeeButtonIndex(int buttons) { return buttons == kModeratorFootButtons ?
 // points below it in rows of 64, the suffix line under a name, a row's "more"
 // button 16 inside its right edge; the bottom bar 60 high with "解除全员静音"
 // 16 from the right and "全员静音" 8 left of it, each 104 wide.
-constexpr int kColumnWidth = 360;
-constexpr int kWidestWithColumn = 1300;
-constexpr int kTabBarHeight = 32;
 constexpr int kListTop = 48;
 constexpr int kRowHeight = 64;
 const QRect kNameArea(56, 8, 200, 40);

@@ -32,15 +32,6 @@ using Geometry = testsupport::XvfbDisplay::Geometry;
 class MeetingSubtitlesTest : public MeetingTest {};
 
 constexpr const char* kSentence = "please open seven green windows before the morning train arrives";
-constexpr const char* kSpeechModel = "/usr/share/pocketsphinx/model/en-us/en-us";
-
-// The foot menu: 56 high, a centre row of 60-wide buttons; the host's
-// subtitle button is the fifth of eight (share, security, invite, attendees,
-// subtitles, chat, settings, feedback). Its arrow sits at its right, so the
-// press lands left of the centre.
-constexpr int kSubtitleIndex = 4;
-// Left of the centre: the arrow part sits at the button's right.
-int subtitleButtonX(int windowWidth) { return footButtonX(windowWidth, kModeratorFootButtons, kSubtitleIndex) - 8; }
 
 // The subtitle window at the default font size with one speaker or none.
 constexpr int kSubtitleWidth = 560;

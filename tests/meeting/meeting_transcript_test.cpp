@@ -51,22 +51,11 @@ constexpr const char* kBravoSecond = "the morning train arrives early";
 constexpr const char* kCharlieFirst = "green boats carry yellow apples";
 constexpr const char* kBravoThird = "thank you for listening today";
 constexpr const char* kTwiceSaid = "green";
-constexpr const char* kSpeechModel = "/usr/share/pocketsphinx/model/en-us/en-us";
-
-// The foot menu: 56 high, a centre row of 60-wide buttons; the host's
-// subtitle button is the fifth of eight. Its arrow sits at its right, so the
-// press lands left of the centre.
-constexpr int kSubtitleIndex = 4;
-// Left of the centre: the arrow part sits at the button's right.
-int subtitleButtonX(int windowWidth) { return footButtonX(windowWidth, kModeratorFootButtons, kSubtitleIndex) - 8; }
 
 // The right-hand column, 360 wide under a 32-point tab bar; the pop-out
 // window, 360 x 540 with a 28-point title bar over the page. The page: the
 // search box 12 from the top, 28 high, 16 in from the left and ending 16
 // left of the 28-point filter button (16 from the right); the list 12 below.
-constexpr int kColumnWidth = 360;
-constexpr int kWidestWithColumn = 1300;
-constexpr int kTabBarHeight = 32;
 constexpr int kTitleBarHeight = 28;
 constexpr int kWindowWidth = 360;
 constexpr int kWindowHeight = 540;
